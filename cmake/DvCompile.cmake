@@ -1,0 +1,52 @@
+# Compile settings for the project's own targets.
+#
+#   dv_target_defaults(<target>)  warnings as errors, sanitizers when enabled
+#   dv_add_library(<name> [STATIC] SOURCES ... LINKS ...)
+#   dv_add_gtest(<name> SOURCES ... LINKS ... [LABELS ...])
+
+set(DV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
+    -Wformat=2 -Werror)
+
+if(DV_SANITIZE)
+  set(DV_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+endif()
+
+function(dv_target_defaults target)
+  target_compile_options(${target} PRIVATE ${DV_WARNINGS})
+  if(DV_SANITIZE)
+    target_compile_options(${target} PRIVATE ${DV_SAN_FLAGS})
+    target_link_options(${target} PRIVATE ${DV_SAN_FLAGS})
+  endif()
+  if(DV_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+function(dv_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS;PUBLIC_LINKS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LINKS} PRIVATE ${A_LINKS})
+  dv_target_defaults(${name})
+endfunction()
+
+# One GoogleTest executable; each TEST becomes a CTest test with the given labels
+# (default "unit").
+function(dv_add_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  dv_target_defaults(${name})
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine (as root), builds everything and runs every test:
+#   1. the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   2. the programs with their integration, lab and GUI tests (build/)
+#   3. a short run of each fuzz target, built with clang and libFuzzer (build-fuzz/)
+# Pass -k to keep going after a failing stage; the exit status is still non-zero.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+keep_going=0
+[ "${1:-}" = "-k" ] && keep_going=1
+
+jobs=$(nproc)
+failed=()
+stage() {
+    local name=$1; shift
+    echo "==== $name"
+    local t0=$SECONDS
+    if "$@"; then
+        echo "==== $name: ok ($((SECONDS - t0)) s)"
+    else
+        echo "==== $name: FAILED ($((SECONDS - t0)) s)"
+        failed+=("$name")
+        [ $keep_going -eq 1 ] || { echo "test.sh: failed in stage $name"; exit 1; }
+    fi
+}
+
+stage deps scripts/install-deps.sh
+
+stage asan-build bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_UNIT_ONLY=ON >/dev/null && cmake --build build-asan -j$jobs"
+stage asan-unit env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+
+stage build bash -c "cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j$jobs"
+stage tests ctest --test-dir build --output-on-failure -j"$jobs"
+
+stage fuzz-build bash -c "cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON >/dev/null && cmake --build build-fuzz -j$jobs"
+stage fuzz ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs"
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "test.sh: failed stages: ${failed[*]}"
+    exit 1
+fi
+echo "test.sh: all stages passed"

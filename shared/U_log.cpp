@@ -1,0 +1,196 @@
+#include "U_log.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+
+namespace ulog {
+
+namespace {
+const char kOpened[] = ": Ge\xC3\xB6" "ffnet"; // ": Geöffnet" in UTF-8
+const char kClosed[] = ": Beendet";
+
+QString stripZone(QString format)
+{
+    // Long time formats may carry a time-zone name ("t", "tttt"); log lines do not.
+    format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    return format.trimmed();
+}
+} // namespace
+
+QString LocaleDateText(const QDate& date)
+{
+    return QLocale::system().toString(date, QLocale::ShortFormat);
+}
+
+QString LocaleTimeText(const QTime& time)
+{
+    const QLocale loc = QLocale::system();
+    QString fmt = stripZone(loc.timeFormat(QLocale::LongFormat));
+    if (fmt.isEmpty())
+        fmt = QStringLiteral("HH:mm:ss");
+    return loc.toString(time, fmt);
+}
+
+QString LocaleDateTimeText(const QDateTime& dt)
+{
+    return LocaleDateText(dt.date()) + QLatin1Char(' ') + LocaleTimeText(dt.time());
+}
+
+TLog::TLog(Flavor flavor) : flavor_(flavor) {}
+
+TLog::~TLog()
+{
+    std::lock_guard lock(mutex_);
+    closeFile();
+}
+
+void TLog::SetEnableSwitch(std::function<bool()> enabled)
+{
+    std::lock_guard lock(mutex_);
+    enabled_ = std::move(enabled);
+}
+
+bool TLog::switchOn() const
+{
+    if (flavor_ == Flavor::Service)
+        return true;
+    try {
+        return !enabled_ || enabled_();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLog::openFile()
+{
+    closeFile();
+    if (fileName_.isEmpty())
+        return false;
+    file_ = std::fopen(fileName_.toLocal8Bit().constData(), "ab");
+    return file_ != nullptr;
+}
+
+void TLog::closeFile()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void TLog::writeRaw(const QString& text, bool lineEnd)
+{
+    if (!file_)
+        return;
+    QByteArray bytes = text.toUtf8();
+    if (lineEnd)
+        bytes.append("\r\n");
+    if (!bytes.isEmpty())
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file_);
+    std::fflush(file_);
+}
+
+void TLog::writeMarker(const char* word)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    writeRaw(LocaleDateTimeText(now) + QString::fromUtf8(word), true);
+}
+
+void TLog::LogOpen(const QString& Datei)
+{
+    try {
+        std::lock_guard lock(mutex_);
+        if (flavor_ == Flavor::Client && !switchOn())
+            return;
+        fileName_ = Datei;
+        if (!openFile())
+            return;
+        writeMarker(kOpened);
+        if (flavor_ == Flavor::Client)
+            openFlag_ = true;
+    } catch (...) {
+    }
+}
+
+void TLog::LogClose()
+{
+    try {
+        std::lock_guard lock(mutex_);
+        if (flavor_ == Flavor::Client && (!switchOn() || !openFlag_))
+            return;
+        writeMarker(kClosed);
+        closeFile();
+        openFlag_ = false;
+    } catch (...) {
+    }
+}
+
+QString TLog::MaskPassword(const QString& text)
+{
+    const qsizetype pos = text.indexOf(QLatin1String("password"), 0, Qt::CaseSensitive);
+    if (pos < 0)
+        return text;
+    if (pos == 0)
+        return QString();
+    return text.left(pos - 1);
+}
+
+void TLog::LogAdd(const QString& Text, bool Zeilenende)
+{
+    try {
+        std::lock_guard lock(mutex_);
+        switch (flavor_) {
+        case Flavor::Client:
+            if (!switchOn() || !openFlag_)
+                return;
+            writeRaw(LocaleDateTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ") +
+                         MaskPassword(Text),
+                     Zeilenende);
+            break;
+        case Flavor::Service:
+            writeRaw(LocaleDateTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ") + Text,
+                     Zeilenende);
+            break;
+        case Flavor::Bridge:
+            if (!switchOn())
+                return;
+            writeRaw(Text, Zeilenende);
+            break;
+        }
+        reopenLocked();
+    } catch (...) {
+    }
+}
+
+void TLog::reopenLocked()
+{
+    if (flavor_ != Flavor::Service && !switchOn())
+        return;
+    const bool ok = openFile();
+    if (flavor_ == Flavor::Client)
+        openFlag_ = ok;
+}
+
+void TLog::LogWrite()
+{
+    try {
+        std::lock_guard lock(mutex_);
+        reopenLocked();
+    } catch (...) {
+    }
+}
+
+bool TLog::IsOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
+}
+
+QString TLog::FileName() const
+{
+    std::lock_guard lock(mutex_);
+    return fileName_;
+}
+
+} // namespace ulog
