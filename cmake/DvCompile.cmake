@@ -50,3 +50,29 @@ function(dv_add_gtest name)
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# A libFuzzer target (only in a DV_FUZZ build). It is also registered as a CTest
+# test labelled "fuzz" that runs the fuzzer for a short time on its seed corpus.
+#   dv_add_fuzzer(<name> SOURCES ... LINKS ... [CORPUS <dir>] [SECONDS <n>])
+function(dv_add_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS;SECONDS" "SOURCES;LINKS" ${ARGN})
+  if(NOT DV_FUZZ)
+    return()
+  endif()
+  if(NOT A_SECONDS)
+    set(A_SECONDS 30)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LINKS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  set(seed_args)
+  if(A_CORPUS)
+    set(seed_args ${A_CORPUS})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+      sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${A_SECONDS} -print_final_stats=1 '${work}' ${seed_args}")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${A_SECONDS}0)
+endfunction()

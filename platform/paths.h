@@ -1,0 +1,28 @@
+#pragma once
+// Program and data folders, and the fixed system locations of the Linux mapping.
+
+#include <QString>
+
+namespace platform {
+
+// Folder of the running executable, without trailing separator.
+QString ProgramFolder();
+// Base name of the running executable ("Dravik", "Velnorserv").
+QString ProgramBaseName();
+
+// The data folder: installed mode "all" -> /var/lib/<installedPath>, otherwise
+// $XDG_DATA_HOME/<installedPath> (default ~/.local/share/<installedPath>).
+// installedPath is the relative form, e.g. "Quenlar/Dravik"; a designed
+// "\Quenlar\Dravik" is accepted and converted.
+QString DataFolder(const QString& installedMode, const QString& installedPath);
+// The same for another user (the launcher checks a requester's files): the
+// per-user folder is below that user's home from the password database.
+QString DataFolderOfUser(uid_t uid, const QString& installedMode, const QString& installedPath);
+
+// "\Quenlar\Dravik" -> "Quenlar/Dravik" (separators turned, leading ones dropped).
+QString RelativeInstalledPath(const QString& designed);
+
+// Folder in which the virtual COM ports appear as COM<n> links.
+QString VcomFolder(const QString& dataFolder);
+
+} // namespace platform
