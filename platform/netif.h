@@ -30,8 +30,11 @@ struct tNetworkInterface {
 };
 using tNetworkInterfaceList = QList<tNetworkInterface>;
 
-// Fills the list from the system's IPv4 adapters (up interfaces with an IPv4
-// address, loopback excluded); false when the system table cannot be read.
+// Fills the list from the system's adapters: every interface except loopback, in
+// the order of their interface indexes, whether up or not (the TAP interface is
+// down until OpenVPN uses it). An interface without an IPv4 address shows
+// "0.0.0.0" as address and mask, as the Windows adapter table does. False when
+// the system tables cannot be read (the list is then empty).
 bool GetNetworkInterfaceList(tNetworkInterfaceList& list);
 // The broadcast rule, exposed for tests: (address AND mask) OR (NOT mask).
 QString BroadcastAddress(const QString& address, const QString& mask);

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // Folder of the running executable, without trailing separator.
@@ -20,9 +22,11 @@ QString DataFolder(const QString& installedMode, const QString& installedPath);
 QString DataFolderOfUser(uid_t uid, const QString& installedMode, const QString& installedPath);
 
 // "\Quenlar\Dravik" -> "Quenlar/Dravik" (separators turned, leading ones dropped).
+// Empty, "." and ".." components are dropped, so the result never leaves the
+// folder it is appended to.
 QString RelativeInstalledPath(const QString& designed);
 
-// Folder in which the virtual COM ports appear as COM<n> links.
+// Folder in which the virtual COM ports appear as COM<n> links: <data folder>/vcom.
 QString VcomFolder(const QString& dataFolder);
 
 } // namespace platform
