@@ -1,0 +1,164 @@
+// Scrambling, the serial port list, text helpers, random strings, URL coding.
+#include "U_parameter.h"
+
+#include "paths.h"
+#include "serialports.h"
+
+#include <QRandomGenerator>
+
+QString ScrambleText(const QString& text, const QString& key)
+{
+    if (text.isEmpty() || key.isEmpty())
+        return QString();
+    QString out;
+    out.reserve(text.size() * 3);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const unsigned code = text.at(i).unicode() ^ key.at(i % key.size()).unicode();
+        out += QStringLiteral("%1").arg(code, 3, 10, QLatin1Char('0'));
+    }
+    return out;
+}
+
+QString UnscrambleText(const QString& digits, const QString& key)
+{
+    if (digits.isEmpty() || digits.size() % 3 != 0 || key.isEmpty())
+        return QString();
+    QString out;
+    out.reserve(digits.size() / 3);
+    for (qsizetype g = 0; g < digits.size() / 3; ++g) {
+        unsigned code = 0;
+        for (qsizetype j = 0; j < 3; ++j) {
+            const QChar c = digits.at(g * 3 + j);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return QString();
+            code = code * 10 + static_cast<unsigned>(c.unicode() - u'0');
+        }
+        const auto k = static_cast<unsigned>(key.at(g % key.size()).unicode());
+        out.append(QChar(static_cast<char16_t>(code ^ k)));
+    }
+    return out;
+}
+
+// ---- Serial ports ----------------------------------------------------------
+
+namespace {
+QStringList g_comPorts;
+}
+
+void RefreshComPortList(const QString& dataFolder)
+{
+    g_comPorts.clear();
+    const QStringList names = platform::SerialPortNames(platform::VcomFolder(dataFolder));
+    for (const QString& n : names)
+        if (n.contains(QLatin1String("COM")))
+            g_comPorts.append(n);
+}
+
+void RefreshComPortList()
+{
+    RefreshComPortList(Global.ApplicationDataPath);
+}
+
+bool ComPortExists(int n)
+{
+    return g_comPorts.contains(QStringLiteral("COM") + QString::number(n));
+}
+
+QStringList ComPortList()
+{
+    return g_comPorts;
+}
+
+// ---- Text helpers ----------------------------------------------------------
+
+QString DigitsOnly(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+            c == QLatin1Char('.'))
+            out.append(c);
+    return out;
+}
+
+bool IsIPv4Address(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString& p : parts) {
+        if (p.isEmpty() || p.size() > 3)
+            return false;
+        int v = 0;
+        for (const QChar c : p) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            v = v * 10 + (c.unicode() - u'0');
+        }
+        if (v > 255)
+            return false;
+    }
+    return true;
+}
+
+QString RandomString(int count, int classes)
+{
+    classes &= rsUpper | rsLower | rsDigits | rsSpecial;
+    if (classes == 0 || count <= 0)
+        return QString();
+    static const QString lower = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    static const QString upper = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    static const QString digits = QStringLiteral("0123456789");
+    static const QString special = QStringLiteral("°!\"§$&/()=-+*?ß}{][@.,;:_~");
+    // Choice 0 lower, 1 upper, 2 digit, 3 special, each drawn with equal chance.
+    const int classOfChoice[4] = {rsLower, rsUpper, rsDigits, rsSpecial};
+    const QString* setOfChoice[4] = {&lower, &upper, &digits, &special};
+    QRandomGenerator* rng = QRandomGenerator::system();
+    QString out;
+    out.reserve(count);
+    while (out.size() < count) {
+        const int choice = static_cast<int>(rng->bounded(4u));
+        if (!(classes & classOfChoice[choice]))
+            continue;
+        const QString& set = *setOfChoice[choice];
+        out.append(set.at(static_cast<qsizetype>(rng->bounded(static_cast<quint32>(set.size())))));
+    }
+    return out;
+}
+
+QString PercentEncode(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding());
+}
+
+QString PercentDecode(const QString& text, bool plusAsSpace)
+{
+    if (text.isEmpty())
+        return QString();
+    QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in.at(i);
+        if (c == '%' && i + 2 < in.size() && hex(in.at(i + 1)) >= 0 && hex(in.at(i + 2)) >= 0) {
+            out.append(static_cast<char>(hex(in.at(i + 1)) * 16 + hex(in.at(i + 2))));
+            i += 2;
+        } else if (c == '+' && plusAsSpace) {
+            out.append(' ');
+        } else {
+            out.append(c);
+        }
+    }
+    return QString::fromUtf8(out);
+}

@@ -1,0 +1,274 @@
+#include "U_inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+bool sameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+} // namespace
+
+void TIniFile::Parse(const QByteArray& bytes)
+{
+    lines_.clear();
+    QByteArray data = bytes;
+    bom_ = data.startsWith("\xEF\xBB\xBF");
+    if (bom_)
+        data.remove(0, 3);
+    const qsizetype firstLf = data.indexOf('\n');
+    eol_ = (firstLf > 0 && data.at(firstLf - 1) == '\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    finalEol_ = data.isEmpty() || data.endsWith('\n');
+
+    const QString text = QString::fromUtf8(data);
+    QStringList raw = text.split(QLatin1Char('\n'));
+    if (finalEol_ && !raw.isEmpty())
+        raw.removeLast(); // the empty piece after the last line end
+    for (QString r : raw) {
+        if (r.endsWith(QLatin1Char('\r')))
+            r.chop(1);
+        Line line;
+        line.raw = r;
+        const QString t = r.trimmed();
+        if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
+            line.kind = Line::Other;
+        } else if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
+            line.kind = Line::Section;
+            line.name = t.mid(1, t.size() - 2).trimmed();
+        } else if (const qsizetype eq = t.indexOf(QLatin1Char('=')); eq > 0 && !t.left(eq).trimmed().isEmpty()) {
+            line.kind = Line::Key;
+            line.name = t.left(eq).trimmed();
+            line.value = t.mid(eq + 1).trimmed();
+        } else {
+            line.kind = Line::Other;
+        }
+        lines_.append(line);
+    }
+}
+
+QByteArray TIniFile::Text() const
+{
+    QString out;
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        out += lines_.at(i).raw;
+        if (i + 1 < lines_.size() || finalEol_)
+            out += eol_;
+    }
+    QByteArray bytes = out.toUtf8();
+    if (bom_)
+        bytes.prepend("\xEF\xBB\xBF");
+    return bytes;
+}
+
+bool TIniFile::LoadFromFile(const QString& fileName)
+{
+    Parse(QByteArray());
+    QFile f(fileName);
+    if (!f.exists())
+        return true;
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxFileSize)
+        return false;
+    const QByteArray data = f.read(kMaxFileSize + 1);
+    if (data.size() > kMaxFileSize || f.error() != QFileDevice::NoError)
+        return false;
+    Parse(data);
+    return true;
+}
+
+bool TIniFile::SaveToFile(const QString& fileName, int permissions) const
+{
+    const QFileInfo fi(fileName);
+    if (!QDir().mkpath(fi.absolutePath()))
+        return false;
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    // Narrow the permissions before any content is written.
+    QFileDevice::Permissions perms;
+    if (permissions & 0400)
+        perms |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (permissions & 0200)
+        perms |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (permissions & 0040)
+        perms |= QFileDevice::ReadGroup;
+    if (permissions & 0020)
+        perms |= QFileDevice::WriteGroup;
+    if (permissions & 0004)
+        perms |= QFileDevice::ReadOther;
+    if (permissions & 0002)
+        perms |= QFileDevice::WriteOther;
+    f.setPermissions(perms);
+    const QByteArray data = Text();
+    if (f.write(data) != data.size())
+        return false;
+    return f.commit();
+}
+
+qsizetype TIniFile::findSection(const QString& section) const
+{
+    for (qsizetype i = 0; i < lines_.size(); ++i)
+        if (lines_.at(i).kind == Line::Section && sameName(lines_.at(i).name, section))
+            return i;
+    return -1;
+}
+
+qsizetype TIniFile::sectionEnd(qsizetype header) const
+{
+    qsizetype i = header + 1;
+    while (i < lines_.size() && lines_.at(i).kind != Line::Section)
+        ++i;
+    return i;
+}
+
+qsizetype TIniFile::findKey(const QString& section, const QString& key) const
+{
+    const qsizetype h = findSection(section);
+    if (h < 0)
+        return -1;
+    const qsizetype end = sectionEnd(h);
+    for (qsizetype i = h + 1; i < end; ++i)
+        if (lines_.at(i).kind == Line::Key && sameName(lines_.at(i).name, key))
+            return i;
+    return -1;
+}
+
+bool TIniFile::SectionExists(const QString& section) const
+{
+    return findSection(section) >= 0;
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const
+{
+    return findKey(section, key) >= 0;
+}
+
+std::optional<QString> TIniFile::Value(const QString& section, const QString& key) const
+{
+    const qsizetype i = findKey(section, key);
+    if (i < 0)
+        return std::nullopt;
+    return lines_.at(i).value;
+}
+
+QStringList TIniFile::Sections() const
+{
+    QStringList names;
+    for (const Line& l : lines_)
+        if (l.kind == Line::Section)
+            names.append(l.name);
+    return names;
+}
+
+QStringList TIniFile::Keys(const QString& section) const
+{
+    QStringList names;
+    const qsizetype h = findSection(section);
+    if (h < 0)
+        return names;
+    const qsizetype end = sectionEnd(h);
+    for (qsizetype i = h + 1; i < end; ++i)
+        if (lines_.at(i).kind == Line::Key)
+            names.append(lines_.at(i).name);
+    return names;
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    return Value(section, key).value_or(def);
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
+{
+    const auto v = Value(section, key);
+    if (!v)
+        return def;
+    bool ok = false;
+    const int n = v->toInt(&ok, 10);
+    return ok ? n : def;
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double TIniFile::ReadFloat(const QString& section, const QString& key, double def) const
+{
+    const auto v = Value(section, key);
+    if (!v)
+        return def;
+    bool ok = false;
+    const double d = QString(*v).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    return ok ? d : def;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    const QString k = oneLine(key).trimmed();
+    const QString v = oneLine(value).trimmed();
+    if (k.isEmpty() || k.contains(QLatin1Char('=')))
+        return;
+    const qsizetype at = findKey(section, k);
+    if (at >= 0) {
+        Line& l = lines_[at];
+        if (l.value == v)
+            return; // unchanged lines keep their exact text
+        l.value = v;
+        l.raw = l.name + QLatin1Char('=') + v;
+        return;
+    }
+    Line line;
+    line.kind = Line::Key;
+    line.name = k;
+    line.value = v;
+    line.raw = k + QLatin1Char('=') + v;
+
+    const qsizetype h = findSection(section);
+    if (h < 0) {
+        Line header;
+        header.kind = Line::Section;
+        header.name = oneLine(section).trimmed();
+        header.raw = QLatin1Char('[') + header.name + QLatin1Char(']');
+        lines_.append(header);
+        lines_.append(line);
+        return;
+    }
+    // After the section's last key, so trailing comments and blank lines that
+    // separate it from the next section stay after it.
+    qsizetype insertAt = h + 1;
+    const qsizetype end = sectionEnd(h);
+    for (qsizetype i = h + 1; i < end; ++i)
+        if (lines_.at(i).kind == Line::Key)
+            insertAt = i + 1;
+    lines_.insert(insertAt, line);
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TIniFile::DeleteKey(const QString& section, const QString& key)
+{
+    // Every copy of the key in the first matching section goes.
+    for (qsizetype i = findKey(section, key); i >= 0; i = findKey(section, key))
+        lines_.removeAt(i);
+}

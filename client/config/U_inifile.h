@@ -1,0 +1,73 @@
+#pragma once
+// An INI document in the manner of Windows INI files, held in memory: section
+// and key names compare case-insensitively, the first of equal names counts,
+// blanks around names and values are dropped. Everything the program does not
+// change stays as it was: comments (";" or "#" at the line start), blank lines,
+// unknown sections and keys, their order, the line-end style and a UTF-8 byte
+// order mark. Text is UTF-8.
+//
+// A written value never holds a line break (CR and LF become blanks), so a value
+// cannot add keys or sections to the file.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class TIniFile {
+public:
+    TIniFile() = default;
+
+    // Replaces the document with the given text. Never fails: lines that are
+    // neither sections, keys nor comments are kept as they are.
+    void Parse(const QByteArray& text);
+    QByteArray Text() const;
+
+    // Reads a file; a missing file gives an empty document and true, an
+    // unreadable one (or one over 16 MiB) an empty document and false.
+    bool LoadFromFile(const QString& fileName);
+    // Writes the document atomically (temporary file in the same folder, then
+    // rename) with the given permissions; creates the folder when missing.
+    bool SaveToFile(const QString& fileName, int permissions = 0600) const;
+
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+    std::optional<QString> Value(const QString& section, const QString& key) const;
+    QStringList Sections() const;
+    QStringList Keys(const QString& section) const;
+
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // Decimal (leading "+"/"-" allowed); the default when missing or not a number.
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    // Stored as an integer: not 0 = true. The default when missing or not a number.
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+    // "." or "," as decimal separator.
+    double ReadFloat(const QString& section, const QString& key, double def) const;
+
+    // Changes the value in place, or appends the key to its section (after the
+    // section's last key), or appends the section at the end of the document.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+    void DeleteKey(const QString& section, const QString& key);
+
+private:
+    struct Line {
+        enum Kind { Other, Section, Key } kind = Other;
+        QString raw;   // as read (Other, Section) or as last written
+        QString name;  // section name or key name
+        QString value; // key value
+    };
+    // Index of the section header line, -1 for none; the lines before the first
+    // header belong to no section and are never searched.
+    qsizetype findSection(const QString& section) const;
+    qsizetype findKey(const QString& section, const QString& key) const;
+    qsizetype sectionEnd(qsizetype header) const;
+
+    QList<Line> lines_;
+    QString eol_ = QStringLiteral("\n");
+    bool bom_ = false;
+    bool finalEol_ = true;
+};
