@@ -31,16 +31,22 @@ void TIniFile::Parse(const QByteArray& bytes)
         data.remove(0, 3);
     const qsizetype firstLf = data.indexOf('\n');
     eol_ = (firstLf > 0 && data.at(firstLf - 1) == '\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    finalEol_ = data.isEmpty() || data.endsWith('\n');
 
     const QString text = QString::fromUtf8(data);
     QStringList raw = text.split(QLatin1Char('\n'));
-    if (finalEol_ && !raw.isEmpty())
+    const bool finalEol = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
+    if (finalEol && !raw.isEmpty())
         raw.removeLast(); // the empty piece after the last line end
-    for (QString r : raw) {
-        if (r.endsWith(QLatin1Char('\r')))
-            r.chop(1);
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        QString r = raw.at(i);
         Line line;
+        line.eol = QStringLiteral("\n");
+        if (r.endsWith(QLatin1Char('\r'))) {
+            r.chop(1);
+            line.eol = QStringLiteral("\r\n");
+        }
+        if (i + 1 == raw.size() && !finalEol)
+            line.eol.clear();
         line.raw = r;
         const QString t = r.trimmed();
         if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
@@ -63,9 +69,14 @@ QByteArray TIniFile::Text() const
 {
     QString out;
     for (qsizetype i = 0; i < lines_.size(); ++i) {
-        out += lines_.at(i).raw;
-        if (i + 1 < lines_.size() || finalEol_)
-            out += eol_;
+        const Line& l = lines_.at(i);
+        out += l.raw;
+        // Each line keeps its own line end; a last line without one gets one
+        // when lines follow it.
+        if (i + 1 == lines_.size())
+            out += l.eol;
+        else
+            out += l.eol.isEmpty() ? eol_ : l.eol;
     }
     QByteArray bytes = out.toUtf8();
     if (bom_)
@@ -235,6 +246,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     line.name = k;
     line.value = v;
     line.raw = k + QLatin1Char('=') + v;
+    line.eol = eol_;
 
     const qsizetype h = findSection(section);
     if (h < 0) {
@@ -242,6 +254,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         header.kind = Line::Section;
         header.name = oneLine(section).trimmed();
         header.raw = QLatin1Char('[') + header.name + QLatin1Char(']');
+        header.eol = eol_;
         lines_.append(header);
         lines_.append(line);
         return;

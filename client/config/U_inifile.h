@@ -3,8 +3,8 @@
 // and key names compare case-insensitively, the first of equal names counts,
 // blanks around names and values are dropped. Everything the program does not
 // change stays as it was: comments (";" or "#" at the line start), blank lines,
-// unknown sections and keys, their order, the line-end style and a UTF-8 byte
-// order mark. Text is UTF-8.
+// unknown sections and keys, their order, each line's line end (new lines take
+// the first line's style) and a UTF-8 byte order mark. Text is UTF-8.
 //
 // A written value never holds a line break (CR and LF become blanks), so a value
 // cannot add keys or sections to the file.
@@ -59,6 +59,7 @@ private:
         QString raw;   // as read (Other, Section) or as last written
         QString name;  // section name or key name
         QString value; // key value
+        QString eol;   // "\n", "\r\n" or empty (a last line without line end)
     };
     // Index of the section header line, -1 for none; the lines before the first
     // header belong to no section and are never searched.
@@ -69,5 +70,4 @@ private:
     QList<Line> lines_;
     QString eol_ = QStringLiteral("\n");
     bool bom_ = false;
-    bool finalEol_ = true;
 };
