@@ -31,7 +31,10 @@ public:
     bool Init();
     bool Initialized() const;
 
-    // 101 started; -254 already running; -252 no TAP adapter; Start() + 100 otherwise.
+    // 101 started; -254 already running; -252 no TAP adapter; Start() + 100 otherwise
+    // (-154 adapter without IPv4 address, -153 already running, -152 capture did not
+    // open, -151 error while starting). Also -250 before Init has run and -251
+    // when the capture library is not loaded.
     int StartTAPAdapter(const QString& partnerIp, const QString& partnerPort, const QString& routerIp,
                         int filterTyp, const QString& filterTxt, bool logging);
     bool Stop();
@@ -43,6 +46,15 @@ public:
     QString GetAdapterList() const;
     // Learned partner MACs (01-23-45-67-89-AB) as comma text, in learning order.
     QString PartnerMACsCommaText() const;
+    // The capture component's last failure text (what the bridge window's log
+    // area showed), e.g. why the capture did not open; empty when none.
+    QString LastCaptureError() const;
+
+    // On by default: the capture handle gets a kernel filter that passes only
+    // the four bridged EtherTypes and UDP from the adapter's address, so other
+    // traffic never reaches the capture thread. Off: every frame is decoded and
+    // dismissed in user space (the benchmark compares both). Read by the next start.
+    void SetKernelFilter(bool on);
 
 private:
     struct Impl;

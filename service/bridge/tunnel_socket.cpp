@@ -1,0 +1,161 @@
+#include "tunnel_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace bridge {
+
+namespace {
+
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
+constexpr unsigned kBatch = 32;
+
+void setBuffer(int fd, int opt, int forceOpt)
+{
+    // Root may go past net.core.{r,w}mem_max; everybody else gets what is allowed.
+    if (::setsockopt(fd, SOL_SOCKET, forceOpt, &kSocketBuffer, sizeof kSocketBuffer) != 0)
+        ::setsockopt(fd, SOL_SOCKET, opt, &kSocketBuffer, sizeof kSocketBuffer);
+}
+
+QString errnoText(const char* what)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+} // namespace
+
+TTunnelSocket::~TTunnelSocket()
+{
+    Close();
+}
+
+bool TTunnelSocket::Open(std::uint32_t addr, std::uint16_t port, TDatagramEvent onDatagram, QString& error)
+{
+    Close();
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) {
+        error = errnoText("socket");
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    setBuffer(fd_, SO_RCVBUF, SO_RCVBUFFORCE);
+    setBuffer(fd_, SO_SNDBUF, SO_SNDBUFFORCE);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = addr;
+    sa.sin_port = port;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        error = errnoText("bind");
+        Close();
+        return false;
+    }
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        error = errnoText("eventfd");
+        Close();
+        return false;
+    }
+    onDatagram_ = std::move(onDatagram);
+    received_ = 0;
+    try {
+        thread_ = std::thread([this] { listen(); });
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void TTunnelSocket::Close()
+{
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    onDatagram_ = nullptr;
+}
+
+std::uint16_t TTunnelSocket::LocalPort() const
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return 0;
+    return sa.sin_port;
+}
+
+void TTunnelSocket::SendTo(const std::uint8_t* data, std::size_t len, std::uint32_t addr, std::uint16_t port)
+{
+    if (fd_ < 0)
+        return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = addr;
+    to.sin_port = port;
+    ::sendto(fd_, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void TTunnelSocket::listen()
+{
+    std::vector<std::uint8_t> buffers(kBatch * kReceiveBufferSize);
+    std::array<iovec, kBatch> iov{};
+    std::array<mmsghdr, kBatch> msgs{};
+    std::array<sockaddr_in, kBatch> from{};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+        const int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {buffers.data() + i * kReceiveBufferSize, kReceiveBufferSize};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
+        // MSG_TRUNC: msg_len is the real length even when it did not fit.
+        const int n = ::recvmmsg(fd_, msgs.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (n <= 0)
+            continue;
+        for (int i = 0; i < n; ++i) {
+            received_.fetch_add(1, std::memory_order_relaxed);
+            TDatagram d;
+            d.Length = msgs[static_cast<unsigned>(i)].msg_len;
+            d.Truncated = d.Length > kReceiveBufferSize ||
+                          (msgs[static_cast<unsigned>(i)].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+            d.Data = std::span<const std::uint8_t>(buffers.data() + static_cast<std::size_t>(i) * kReceiveBufferSize,
+                                                   std::min(d.Length, kReceiveBufferSize));
+            d.From = from[static_cast<unsigned>(i)];
+            if (onDatagram_)
+                onDatagram_(d);
+        }
+    }
+}
+
+} // namespace bridge
