@@ -1,0 +1,34 @@
+#include "ini_value.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct IniCase {
+    const char* name;
+    QByteArray content;
+    QString value;
+};
+
+class IniTest : public ::testing::TestWithParam<IniCase> {};
+
+TEST_P(IniTest, ReadsRegPath)
+{
+    EXPECT_EQ(ini::ReadString(GetParam().content, "GENERAL", "RegPath", "DEF"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IniTest,
+    ::testing::Values(IniCase{"plain", "[GENERAL]\r\nRegPath=\\Software\\X\r\n", "\\Software\\X"},
+                      IniCase{"names_case_insensitive", "[general]\nregpath = a b \n", "a b"},
+                      IniCase{"quoted", "[GENERAL]\nRegPath=\"\\A\\B\"\n", "\\A\\B"},
+                      IniCase{"empty_value", "[GENERAL]\nRegPath=\n", ""},
+                      IniCase{"other_section", "[OTHER]\nRegPath=x\n", "DEF"},
+                      IniCase{"first_wins", "[GENERAL]\nRegPath=1\nRegPath=2\n", "1"},
+                      IniCase{"comment", "[GENERAL]\n;RegPath=x\n", "DEF"},
+                      IniCase{"bom", "\xEF\xBB\xBF[GENERAL]\nRegPath=y\n", "y"},
+                      IniCase{"empty_file", "", "DEF"},
+                      IniCase{"binary", QByteArray("\0\xFF[\n=\n", 6), "DEF"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
