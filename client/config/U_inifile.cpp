@@ -40,13 +40,14 @@ void TIniFile::Parse(const QByteArray& bytes)
     for (qsizetype i = 0; i < raw.size(); ++i) {
         QString r = raw.at(i);
         Line line;
-        line.eol = QStringLiteral("\n");
-        if (r.endsWith(QLatin1Char('\r'))) {
+        if (i + 1 == raw.size() && !finalEol) {
+            line.eol.clear(); // the last line has no line end
+        } else if (r.endsWith(QLatin1Char('\r'))) {
             r.chop(1);
             line.eol = QStringLiteral("\r\n");
+        } else {
+            line.eol = QStringLiteral("\n");
         }
-        if (i + 1 == raw.size() && !finalEol)
-            line.eol.clear();
         line.raw = r;
         const QString t = r.trimmed();
         if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
@@ -92,7 +93,7 @@ bool TIniFile::LoadFromFile(const QString& fileName)
         return true;
     if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxFileSize)
         return false;
-    const QByteArray data = f.read(kMaxFileSize + 1);
+    const QByteArray data = f.readAll();
     if (data.size() > kMaxFileSize || f.error() != QFileDevice::NoError)
         return false;
     Parse(data);
