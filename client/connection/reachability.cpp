@@ -4,6 +4,7 @@
 #include "proxy_probe.h"
 
 #include <QHostInfo>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 #include <memory>
@@ -124,6 +125,7 @@ bool TReachability::TestOVPNTCP(int port, const QString& host, int attempts)
     bool success = false;
     for (int attempt = 0; attempt < attempts && !success; ++attempt) {
         QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy); // the probe goes to the server itself
         bool failed = false;
         bool closed = false;
         TestTCPConnected = false;
@@ -183,6 +185,7 @@ bool TReachability::TestProxyTCP(int port, const QString& host, const QString& p
         return false;
     }
     QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy); // this socket talks to the proxy itself
     bool failed = false;
     bool connectedToProxy = false;
     QByteArray answer;
