@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import argparse
+import fcntl
 import json
 import os
 import shutil
@@ -189,13 +190,34 @@ def tail_cmd(pid: int) -> str:
     return cmdline(pid)[:120]
 
 
+class _Lock:
+    """One lab/up or lab/down at a time (two test suites may start the lab together)."""
+
+    def __enter__(self):
+        c.RUN_DIR.mkdir(parents=True, exist_ok=True)
+        self.f = open(c.RUN_DIR / ".lock", "w")
+        deadline = time.monotonic() + 180
+        while True:
+            try:
+                fcntl.flock(self.f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return self
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise LabError("another lab/up or lab/down has held the lab lock for 3 minutes")
+                time.sleep(0.1)
+
+    def __exit__(self, *exc):
+        self.f.close()
+
+
 def main_up(argv) -> int:
     ap = argparse.ArgumentParser(prog="lab/up", description="Bring the network lab up (idempotent).")
     ap.add_argument("--fresh", action="store_true", help="restart even when a healthy lab is running")
     args = ap.parse_args(argv)
     _ensure_path()
     try:
-        lab = up(fresh=args.fresh)
+        with _Lock():
+            lab = up(fresh=args.fresh)
     except LabError as e:
         log(f"up failed: {e}")
         return 1
@@ -212,7 +234,8 @@ def main_down(argv) -> int:
         log("lab/down needs root")
         return 1
     try:
-        down(purge=args.purge)
+        with _Lock():
+            down(purge=args.purge)
     except LabError as e:
         log(f"down incomplete: {e}")
         return 1
