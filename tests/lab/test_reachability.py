@@ -1,10 +1,8 @@
 """The OpenVPN probe, the port modes, the HTTP proxies, and peers that send rubbish."""
 import base64
 import http.client
-import os
 import socket
 import ssl
-import tempfile
 import time
 
 import pytest
@@ -99,18 +97,27 @@ def test_proxy_refuses_targets_outside_the_lab(lab):
     assert _head_through_proxy(lab, lab.lab["proxy"]["port"], target="192.0.2.1:443") == 403
 
 
-def test_openvpn_through_the_authenticating_proxy(lab, tunnel):
+@pytest.mark.parametrize("source, seen", [
+    ("file", [("ok", 200)]),                     # credentials sent with the first CONNECT
+    ("auto", [("missing", 407), ("ok", 200)]),   # 407 first, then asked on the management console
+])
+def test_openvpn_through_the_authenticating_proxy(lab, tunnel, tmp_path, source, seen):
     p = lab.lab["proxy"]
-    with tempfile.NamedTemporaryFile("w", suffix=".auth", delete=False) as f:
-        f.write(f"{p['user']}\n{p['password']}\n")
-    try:
-        vpn = tunnel(port=443, extra_args=["--http-proxy", p["address"], str(p["auth_port"]), f.name, "basic"])
-        a = lab.lab["accounts"]["valid"]
-        vpn.connect(a["user"], a["vpn_password"])
-    finally:
-        os.unlink(f.name)
+    auth = ["auto"]
+    if source == "file":
+        (tmp_path / "proxy.auth").write_text(f"{p['user']}\n{p['password']}\n")
+        auth = [str(tmp_path / "proxy.auth"), "basic"]
+    vpn = tunnel(port=443, extra_args=["--http-proxy", p["address"], str(p["auth_port"]), *auth])
+    a = lab.lab["accounts"]["valid"]
+    vpn.login(a["user"], a["vpn_password"])
+    if source == "auto":
+        vpn.expect(r"^>PASSWORD:Need 'HTTP Proxy' username/password")
+        vpn.send(f'username "HTTP Proxy" "{p["user"]}"')
+        vpn.send(f'password "HTTP Proxy" "{p["password"]}"')
+    assert ",CONNECTED,SUCCESS," in vpn.expect(r"^>STATE:\d+,(CONNECTED|EXITING)")
     recs = lab.records("proxy")
-    assert [(r["method"], r["target"], r["auth"]) for r in recs] == [("CONNECT", f"{lab.lab['server']}:443", "ok")]
+    assert [(r["method"], r["target"]) for r in recs] == [("CONNECT", f"{lab.lab['server']}:443")] * len(seen)
+    assert [(r["auth"], r["status"]) for r in recs] == seen
     assert lab.records("vpn_auth")[-1]["remote"] == lab.lab["server"]   # the server saw the proxy
 
 
