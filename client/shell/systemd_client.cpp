@@ -83,6 +83,10 @@ int TSystemdClient::State(const QString& unitName)
 
 std::optional<QDBusObjectPath> TSystemdClient::jobCall(const char* method, const QString& unitName)
 {
+    // Job paths are numbered anew when systemd restarts; what was reported
+    // before this request says nothing about its job. (The blocking call
+    // delivers no signal, so the new job's end cannot be missed here.)
+    removedJobs_.clear();
     QDBusMessage call = managerCall(QLatin1String(method));
     call << unitName << QStringLiteral("replace");
     const QDBusReply<QDBusObjectPath> reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);

@@ -65,9 +65,10 @@ bool waitForState(const std::function<int()>& query, int target, int pending,
 
 TSystemdClient& systemd()
 {
-    // One client for the process: it keeps the JobRemoved subscription.
-    static TSystemdClient client(QDBusConnection::systemBus());
-    return client;
+    // One client for the process: it keeps the JobRemoved subscription. It is
+    // never destroyed, so nothing of it runs after the bus is gone at exit.
+    static TSystemdClient* client = new TSystemdClient(QDBusConnection::systemBus());
+    return *client;
 }
 
 int systemdStatus(const QString& unit)
