@@ -13,8 +13,8 @@ import urllib.request
 from . import config as c
 from . import netsetup, ovpn, pki
 from .health import process_status
-from .util import (LabError, alive, ip, is_lab_process, log, read_pid, spawn, tail, terminate,
-                   wait_until)
+from .util import (LabError, alive, cmdline, ip, is_lab_process, log, read_pid, spawn, tail,
+                   terminate, wait_until)
 
 RUN_SUBDIRS = (c.CONF_DIR, c.LOG_DIR, c.PID_DIR, c.STATE_DIR, c.PORTSHARE_DIR)
 LABD_TIMEOUT = 45.0
@@ -155,7 +155,7 @@ def down(purge: bool = False, report: bool = True) -> list[str]:
     for ns in netsetup.lab_namespaces():
         pids = ip("netns", "pids", ns, check=False, quiet=True).stdout.split()
         for pid in map(int, pids):
-            log(f"stray process {pid} in {ns}: {tail_cmd(pid)}")
+            log(f"stray process {pid} in {ns}: {cmdline(pid)[:120]}")
             terminate(pid)
             done.append(f"stopped stray pid {pid} in {ns}")
     # 3. simulators' own clean-up outside the namespaces
@@ -183,11 +183,6 @@ def down(purge: bool = False, report: bool = True) -> list[str]:
             log(line)
         log("down" if done else "down (nothing was running)")
     return done
-
-
-def tail_cmd(pid: int) -> str:
-    from .util import cmdline
-    return cmdline(pid)[:120]
 
 
 class _Lock:

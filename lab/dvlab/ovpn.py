@@ -6,9 +6,7 @@ portal address 10.0.1.1 and the three address pools share one network.
 """
 from __future__ import annotations
 
-import os
 import subprocess
-import time
 from pathlib import Path
 
 from . import config as c

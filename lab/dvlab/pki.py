@@ -62,10 +62,10 @@ def _valid(d: Path) -> bool:
 
 def ensure(d: Path = config.PKI_DIR) -> bool:
     """Make the PKI unless a complete, current one is there. Returns True when it was made."""
+    d.mkdir(parents=True, exist_ok=True)
+    d.chmod(0o755)   # certificates readable (a browser test may import the CA); keys are 0600
     if _valid(d):
         return False
-    d.mkdir(parents=True, exist_ok=True)
-    d.chmod(0o700)
     for f in d.iterdir():
         f.unlink()
     key_opts = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]

@@ -9,6 +9,7 @@ console.log. Everything a client sends is recorded (see records.KINDS).
 from __future__ import annotations
 
 import html
+import sys
 import json
 import secrets
 import socket
@@ -76,6 +77,12 @@ class PortalServer(ThreadingHTTPServer):
         self.state = state
         self.flow = flow
         super().__init__(addr, PortalHandler)
+
+    def handle_error(self, request, client_address):
+        """A connection that broke outside a request (TLS alert, reset): one record, no traceback."""
+        e = sys.exc_info()[1]
+        self.state.records.add("error", where=f"portal-{self.flow}", client=f"{client_address[0]}:{client_address[1]}",
+                               error=f"{type(e).__name__}: {e}")
 
 
 class TLSPortalServer(PortalServer):
