@@ -398,6 +398,11 @@ void TBrowserController::OnConsoleMessage(const QString& message)
     }
 }
 
+void TBrowserController::OnRejectedFormReport()
+{
+    host_.Log(LogConsole(QStringLiteral("form report rejected (wrong tag)")));
+}
+
 // --- certificates ----------------------------------------------------------------
 
 void TBrowserController::WriteOrRemove(const QString& path, const QString& text)

@@ -45,6 +45,8 @@ public:
     // A form POST body as the browser sends it; true = cancel the request.
     bool OnFormPost(const QString& body);
     void OnConsoleMessage(const QString& message);
+    // A console text that looks like a form report but is not this page's.
+    void OnRejectedFormReport();
     // A certificate error of a load; true = accept the certificate.
     struct TCertificate {
         QString pem;          // the server certificate

@@ -178,4 +178,20 @@ TProxyAuthDecision DecideProxyAuth(const QString& workingUser, const QString& wo
     return d;
 }
 
+TWebProxy DecideWebProxy(const QString& version, const QString& useProxy, const QString& proxyName,
+                         const QString& proxyPort)
+{
+    TWebProxy p;
+    if (version != QLatin1String("2") || useProxy != QLatin1String("static"))
+        return p;
+    bool ok = false;
+    const uint port = proxyPort.trimmed().toUInt(&ok);
+    if (proxyName.trimmed().isEmpty() || !ok || port == 0 || port > 65535)
+        return p;
+    p.direct = false;
+    p.host = proxyName.trimmed();
+    p.port = static_cast<quint16>(port);
+    return p;
+}
+
 } // namespace browser

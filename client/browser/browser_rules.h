@@ -90,4 +90,16 @@ inline constexpr int kProxyAuthLimit = 3;
 TProxyAuthDecision DecideProxyAuth(const QString& workingUser, const QString& workingPassword,
                                    int count, bool configuredBoth);
 
+// --- browser proxy --------------------------------------------------------------
+// V2 servers with use_proxy "static" go through proxy_name:proxy_port (HTTP);
+// everything else is direct. A proxy without a name or a usable port counts as
+// direct.
+struct TWebProxy {
+    bool direct = true;
+    QString host;
+    quint16 port = 0;
+};
+TWebProxy DecideWebProxy(const QString& version, const QString& useProxy, const QString& proxyName,
+                         const QString& proxyPort);
+
 } // namespace browser

@@ -8,6 +8,9 @@
 #include <QMap>
 #include <QSet>
 #include <QStringList>
+#include <QTime>
+
+#include <cstdio>
 
 #include <functional>
 
@@ -113,7 +116,12 @@ struct FakeHost : IBrowserHost {
     {
         configureDevice = {name, serial, off ? QStringLiteral("1") : QStringLiteral("0"), type};
     }
-    void Log(const QString& line) override { log.append(line); }
+    void Log(const QString& line) override
+    {
+        log.append(line);
+        if (qEnvironmentVariableIsSet("DV_TEST_ECHO_LOG"))
+            fprintf(stderr, "%s LOG %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("mm:ss.zzz"))), qPrintable(line));
+    }
     void ErrorMessages(const QString& text) override { errors.append(text); }
     void InformationMessage(const QString& text) override { infos.append(text); }
     bool AskYesNo(const QString& text) override

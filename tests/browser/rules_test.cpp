@@ -319,3 +319,21 @@ TEST(UntrustedTexts, Table)
 }
 
 } // namespace
+
+namespace {
+TEST(WebProxy, Decisions)
+{
+    const TWebProxy direct = DecideWebProxy(QStringLiteral("1"), QStringLiteral("static"), QStringLiteral("proxy"),
+                                            QStringLiteral("3128"));
+    EXPECT_TRUE(direct.direct);
+    EXPECT_TRUE(DecideWebProxy(QStringLiteral("2"), QStringLiteral("none"), QStringLiteral("p"), QStringLiteral("3128")).direct);
+    const TWebProxy fixed =
+        DecideWebProxy(QStringLiteral("2"), QStringLiteral("static"), QStringLiteral("proxy.lab"), QStringLiteral("3128"));
+    EXPECT_FALSE(fixed.direct);
+    EXPECT_EQ(fixed.host, QStringLiteral("proxy.lab"));
+    EXPECT_EQ(fixed.port, 3128);
+    EXPECT_TRUE(DecideWebProxy(QStringLiteral("2"), QStringLiteral("static"), QString(), QStringLiteral("3128")).direct);
+    EXPECT_TRUE(DecideWebProxy(QStringLiteral("2"), QStringLiteral("static"), QStringLiteral("p"), QStringLiteral("x")).direct);
+    EXPECT_TRUE(DecideWebProxy(QStringLiteral("2"), QStringLiteral("static"), QStringLiteral("p"), QStringLiteral("70000")).direct);
+}
+} // namespace
