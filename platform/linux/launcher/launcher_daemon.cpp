@@ -59,6 +59,7 @@ TLauncherDaemon::~TLauncherDaemon()
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         ::unlink(s_.socketPath.toLocal8Bit().constData());
+        ::rmdir(QFileInfo(s_.socketPath).absolutePath().toLocal8Bit().constData()); // only when empty
     }
     if (signalFd_ >= 0)
         ::close(signalFd_);

@@ -1,0 +1,354 @@
+// TOvpnConnector: the OpenVPN management console and ConnectOVPN.
+#include "ovpn_connector.h"
+
+#include "U_wait.h"
+#include "mgmt_password.h"
+#include "velnorserv_reply.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+constexpr int kConnectTimeoutMs = 120000;
+constexpr int kAnswerMs = 2000;
+constexpr int kConsoleConnectMs = 12000;
+
+// The diagnostic window never shows a secret: the management password and the
+// value of a "password" command are replaced.
+QString shownCommand(const QString& cmd, bool secret)
+{
+    if (secret)
+        return QStringLiteral("********");
+    if (cmd.startsWith(QLatin1String("password "))) {
+        const qsizetype valueStart = cmd.lastIndexOf(QLatin1String(" \""));
+        return (valueStart > 0 ? cmd.left(valueStart) : QStringLiteral("password")) + QStringLiteral(" ********");
+    }
+    return cmd;
+}
+} // namespace
+
+ovpn::TConsoleFlags TOvpnConnector::flags() const
+{
+    return ovpn::TConsoleFlags{UserConnectInProgress, VelnorConnected, HTTPAuthRequestNeeded};
+}
+
+void TOvpnConnector::setFlags(const ovpn::TConsoleFlags& f)
+{
+    UserConnectInProgress = f.UserConnectInProgress;
+    VelnorConnected = f.VelnorConnected;
+    HTTPAuthRequestNeeded = f.HTTPAuthRequestNeeded;
+}
+
+void TOvpnConnector::setQuickAck()
+{
+    // OpenVPN writes each console line as its own small segment; without quick
+    // acknowledgements every line waits for the delayed ACK timer.
+    const qintptr fd = mgmConsoleOVPN->socketDescriptor();
+    if (fd < 0)
+        return;
+    const int one = 1;
+    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void TOvpnConnector::mgmConsoleOVPNDataAvailable()
+{
+    const QByteArray bytes = mgmConsoleOVPN->readAll();
+    setQuickAck(); // the kernel clears it again after a while: renew after every read
+    const QStringList lines = consoleLines_.Feed(bytes);
+    for (const QString& line : lines)
+        handleConsoleLine(line);
+}
+
+void TOvpnConnector::handleConsoleLine(const QString& line)
+{
+    diag(QStringLiteral("RCV-MgmCon: ") + line);
+    const Tovpn_status before = ovpn_status.state;
+    ovpn::TConsoleFlags f = flags();
+    const ovpn::TConsoleLineResult r = ovpn::ApplyConsoleLine(ovpn_status, f, line);
+    setFlags(f);
+    ++consoleEvents_;
+    if (steps_ && ovpn_status.state != before)
+        steps_->Observe(ovpn_status.state);
+    if (r.interrupt)
+        stopProcessAfterInterrupt();
+    emit StateChanged();
+}
+
+// The interrupt's state effects are applied by the rules already; ending the
+// process needs waits of its own, so it runs from the event loop, not inside
+// the socket's read handler. It does not touch the state again.
+void TOvpnConnector::stopProcessAfterInterrupt()
+{
+    if (interruptQueued_)
+        return;
+    interruptQueued_ = true;
+    const quint64 gen = generation_;
+    QTimer::singleShot(0, this, [this, gen] {
+        interruptQueued_ = false;
+        if (gen != generation_)
+            return; // a new OpenVPN was started meanwhile: it is not ours to stop
+        logLine(QStringLiteral("CONNECT VPN: connection interrupted, OpenVPN stopped"));
+        const Tovpn_status keep = ovpn_status.state;
+        OMan_SigTERM();
+        StopOVPNService();
+        ovpn_status.state = keep;
+    });
+}
+
+bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray& password)
+{
+    // 1.
+    MgmConOvpnConnected = false;
+    mgmConsoleOVPN->abort();
+    consoleLines_.Clear();
+    const int port = _port.toInt();
+    // 2.
+    bool open = false;
+    for (int i = 0; i < 5 && !open; ++i) {
+        open = IsPortOpen(QStringLiteral("127.0.0.1"), port);
+        if (!open) {
+            Delay(500);
+            logLine(QStringLiteral("CONNECT VPN: Port ") + _port + QStringLiteral(" is not open"));
+        }
+    }
+    if (!open)
+        return false;
+    // 3.
+    logLine(QStringLiteral("CONNECT VPN: Port ") + _port + QStringLiteral(" is open"));
+    mgmConsoleOVPN->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    // A refused connection ends the wait at once (nothing retries it).
+    WaitUntil([this] { return MgmConOvpnConnected || mgmConsoleOVPN->state() == QAbstractSocket::UnconnectedState; },
+              kConsoleConnectMs);
+    // 4.
+    if (!MgmConOvpnConnected) {
+        mgmConsoleOVPN->abort();
+        return false;
+    }
+    if (!mgmConsoleOVPN->isOpen())
+        return false;
+    ovpn_status.ReceiveConsole.clear();
+    QByteArray line = password + "\r\n";
+    mgmConsoleOVPN->write(line);
+    mgmConsoleOVPN->flush();
+    ovpn::WipeBytes(line);
+    diag(QStringLiteral("SND-MgmCon: ") + shownCommand(QString(), true));
+    WaitUntil([this] { return !ovpn_status.ReceiveConsole.isEmpty() || !MgmConOvpnConnected; }, kAnswerMs);
+    return true;
+}
+
+int TOvpnConnector::SendCommandMgmConOvpn(const QString& _cmd)
+{
+    if (!MgmConOvpnConnected || mgmConsoleOVPN->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    if (!ovpn::IsSingleLineCommand(_cmd)) {
+        diag(QStringLiteral("SND-MgmCon refused: a command must be one line"));
+        logLine(QStringLiteral("CONNECT VPN: console command refused: it holds a line break"));
+        return 0;
+    }
+    ovpn_status.ReceiveConsole.clear();
+    const QByteArray bytes = _cmd.toUtf8() + "\r\n";
+    if (mgmConsoleOVPN->write(bytes) != bytes.size())
+        return 0;
+    mgmConsoleOVPN->flush();
+    diag(QStringLiteral("SND-MgmCon: ") + shownCommand(_cmd, false));
+    WaitUntil([this] { return !ovpn_status.ReceiveConsole.isEmpty() || !MgmConOvpnConnected; }, kAnswerMs);
+    return 1;
+}
+
+bool TOvpnConnector::OMan_HoldRelease()
+{
+    SendCommandMgmConOvpn(QStringLiteral("hold release"));
+    return true;
+}
+
+bool TOvpnConnector::OMan_Hold_Off()
+{
+    SendCommandMgmConOvpn(QStringLiteral("hold off"));
+    return true;
+}
+
+bool TOvpnConnector::OMan_State_On()
+{
+    SendCommandMgmConOvpn(QStringLiteral("state on"));
+    Pause(1000);
+    return true;
+}
+
+bool TOvpnConnector::OMan_State_Off()
+{
+    SendCommandMgmConOvpn(QStringLiteral("state off"));
+    return true;
+}
+
+bool TOvpnConnector::OMan_State()
+{
+    SendCommandMgmConOvpn(QStringLiteral("state"));
+    Pause(1000);
+    return true;
+}
+
+bool TOvpnConnector::runAuth(const QString& type, const QString& username, const QString& password)
+{
+    QString why;
+    const auto cmds = ovpn::BuildCredentialCommands(type, username, password, &why);
+    if (!cmds) {
+        logLine(QStringLiteral("CONNECT VPN: ") + type + QStringLiteral(" credentials refused: ") + why);
+        diag(type + QStringLiteral(" credentials refused: ") + why);
+        return false;
+    }
+    Pause(1000);
+    SendCommandMgmConOvpn(cmds->first);
+    Pause(500);
+    SendCommandMgmConOvpn(cmds->second);
+    return true;
+}
+
+bool TOvpnConnector::OMan_Auth(const QString& username, const QString& password)
+{
+    runAuth(QStringLiteral("Auth"), username, password);
+    return true;
+}
+
+bool TOvpnConnector::OMan_AuthHTTPProxy(const QString& username, const QString& password)
+{
+    runAuth(QStringLiteral("HTTP Proxy"), username, password);
+    return true;
+}
+
+bool TOvpnConnector::OMan_SigHUP()
+{
+    SendCommandMgmConOvpn(QStringLiteral("signal SIGHUP"));
+    return true;
+}
+
+bool TOvpnConnector::OMan_SigTERM()
+{
+    SendCommandMgmConOvpn(QStringLiteral("signal SIGTERM"));
+    return true;
+}
+
+int TOvpnConnector::startCommands()
+{
+    OMan_State_On();
+    OMan_State();
+    OMan_Hold_Off();
+    OMan_HoldRelease();
+    return 0;
+}
+
+int TOvpnConnector::ConnectOVPN(const QString& username, const QString& passwort, const QString& http_user,
+                                const QString& http_password)
+{
+    // Credentials that cannot be sent safely start nothing.
+    QString why;
+    if (!ovpn::CredentialValueAcceptable(username, &why) || !ovpn::CredentialValueAcceptable(passwort, &why)) {
+        logLine(QStringLiteral("CONNECT VPN: credentials refused: ") + why);
+        diag(QStringLiteral("Credentials refused: ") + why);
+        ovpn_status.state = top_AUTH_FAILED;
+        ovpn_status.lasterror = teop_AUTH_FAILURE;
+        return 0;
+    }
+    // 1.
+    CancelConnection = false;
+    const int started = StartOVPNService();
+    if (started != 0)
+        return started;
+    // 2.
+    VelnorConnected = false;
+    HTTPAuthRequestNeeded = false;
+    UserConnectInProgress = true;
+    ovpn_status.lasterror = teop_NONE;
+    // 3.
+    startCommands();
+    // 4.
+    ovpn::TConnectSteps steps;
+    steps_ = &steps;
+    QElapsedTimer clock;
+    clock.start();
+    while (!steps.Finished()) {
+        const ovpn::TConnectStep stepBefore = steps.Current();
+        const quint64 eventsBefore = consoleEvents_;
+        switch (steps.Perform(ovpn_status.state)) {
+        case ovpn::TConnectAction::None:
+            break;
+        case ovpn::TConnectAction::SendAuth:
+            OMan_Auth(username, passwort);
+            break;
+        case ovpn::TConnectAction::SendProxyAuth:
+            if (!ovpn::CredentialValueAcceptable(http_user, &why) ||
+                !ovpn::CredentialValueAcceptable(http_password, &why)) {
+                logLine(QStringLiteral("CONNECT VPN: HTTP Proxy credentials refused: ") + why);
+                DisConnectOVPN();
+                ovpn_status.state = top_HTTP_AUTH_FAILED;
+                ovpn_status.lasterror = teop_HTTP_AUTH_FAILURE;
+                steps_ = nullptr;
+                UserConnectInProgress = false;
+                return 0;
+            }
+            OMan_AuthHTTPProxy(http_user, http_password);
+            break;
+        case ovpn::TConnectAction::Restart:
+            DisConnectOVPN();
+            Delay(3000);
+            StartOVPNService();
+            startCommands();
+            break;
+        case ovpn::TConnectAction::Connected:
+            VelnorConnected = true;
+            break;
+        case ovpn::TConnectAction::Stop:
+            break;
+        case ovpn::TConnectAction::Abort: {
+            // The failure that ended the connect stays visible after the stop.
+            const Tovpn_status failure = ovpn_status.state;
+            DisConnectOVPN();
+            ovpn_status.state = failure;
+            break;
+        }
+        }
+        if (steps.Finished())
+            break;
+        if (clock.elapsed() >= kConnectTimeoutMs) {
+            DisConnectOVPN();
+            ovpn_status.state = top_CONNECTTIMEOUT;
+            ovpn_status.lasterror = teop_CONNECTTIMEOUT;
+            break;
+        }
+        if (CancelConnection) {
+            DisConnectOVPN();
+            ovpn_status.state = top_NIL;
+            ovpn_status.lasterror = teop_NONE;
+            break;
+        }
+        // Nothing moved: wait for the next console line (or the cancel / time-out).
+        if (steps.Current() == stepBefore)
+            WaitUntil([this, eventsBefore] { return consoleEvents_ != eventsBefore || CancelConnection; },
+                      static_cast<int>(std::max<qint64>(1, kConnectTimeoutMs - clock.elapsed())));
+    }
+    // 5.
+    steps_ = nullptr;
+    UserConnectInProgress = false;
+    return steps.Succeeded() ? 1 : 0;
+}
+
+bool TOvpnConnector::DisConnectOVPN()
+{
+    VelnorConnected = false;
+    OMan_SigTERM();
+    if (ovpn_status.state == top_CONNECTING || ovpn_status.state == top_CONNECTED ||
+        ovpn_status.state == top_HTTPPROXY_RECONNECTING)
+        ovpn_status.state = top_NIL;
+    StopOVPNService();
+    return true;
+}
+
+bool TOvpnConnector::DoInterruptOVPN()
+{
+    return DisConnectOVPN();
+}

@@ -1,0 +1,203 @@
+// TOvpnConnector: the command channel to Velnorserv and the portal requests.
+#include "ovpn_connector.h"
+
+#include "U_parameter.h"
+#include "U_wait.h"
+#include "portal_request.h"
+#include "velnorserv_reply.h"
+
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+
+namespace {
+constexpr int kServiceConnectMs = 12000;
+constexpr int kServiceReplyMs = 2000;
+constexpr qint64 kMaxPortalAnswerBytes = 1 << 20;
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Service command channel
+
+void TOvpnConnector::velnorServDataAvailable()
+{
+    const QStringList lines = serviceLines_.Feed(mgmVelnorServ->readAll());
+    for (const QString& line : lines) {
+        VelnorServReceiveStr = line;
+        diag(QStringLiteral("RCV-VelnorServ: ") + line);
+    }
+}
+
+bool TOvpnConnector::ConnectToVelnorServ()
+{
+    VelnorServConnected = false;
+    mgmVelnorServ->abort();
+    serviceLines_.Clear();
+    mgmVelnorServ->connectToHost(QStringLiteral("127.0.0.1"), VelnorServPort);
+    // A refused connection ends the wait at once (it is not retried).
+    WaitUntil([this] { return VelnorServConnected || mgmVelnorServ->state() == QAbstractSocket::UnconnectedState; },
+              kServiceConnectMs);
+    if (!VelnorServConnected)
+        mgmVelnorServ->abort();
+    return VelnorServConnected;
+}
+
+bool TOvpnConnector::DisconnectFromVelnorServ()
+{
+    mgmVelnorServ->abort();
+    VelnorServConnected = false;
+    return true;
+}
+
+int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd)
+{
+    if (mgmVelnorServ->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    if (!ovpn::IsSingleLineCommand(_cmd)) {
+        diag(QStringLiteral("SND-VelnorServ refused: a command must be one line"));
+        logLine(QStringLiteral("CONNECT VPN: service command refused: it holds a line break"));
+        return 0;
+    }
+    VelnorServReceiveStr.clear();
+    const QByteArray bytes = _cmd.toUtf8() + "\r\n";
+    if (mgmVelnorServ->write(bytes) != bytes.size())
+        return 0;
+    mgmVelnorServ->flush();
+    diag(QStringLiteral("SND-VelnorServ: ") + _cmd);
+    WaitUntil([this] {
+        return !VelnorServReceiveStr.isEmpty() || mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
+    }, kServiceReplyMs);
+    return 1;
+}
+
+int TOvpnConnector::RouteExecute(const QString& _cmd)
+{
+    SendCommandVelnorServ(_cmd);
+    return 33;
+}
+
+int TOvpnConnector::L2ovL3_Start(const QString& _ip_partner, const QString& _portpartner, const QString& _ip_router,
+                                 const QString& _filtertyp, const QString& _filtertxt, const QString& _logging)
+{
+    const QString cmd = QStringLiteral("l2ovl3_start tap,") + _ip_partner + QLatin1Char(',') + _portpartner +
+                        QLatin1Char(',') + _ip_router + QLatin1Char(',') + _filtertyp + QLatin1Char(',') + _filtertxt +
+                        QLatin1Char(',') + _logging;
+    if (SendCommandVelnorServ(cmd) == 0 && !ovpn::IsSingleLineCommand(cmd))
+        return -255; // refused before sending: nothing started
+    return ovpn::L2ovL3StartResult(VelnorServReceiveStr);
+}
+
+int TOvpnConnector::L2ovL3_Stop()
+{
+    SendCommandVelnorServ(QStringLiteral("l2ovl3_stop"));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Portal requests
+
+bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret)
+{
+    // 1.
+    _ret.clear();
+    if (!HttpVelnor) {
+        HttpVelnor = std::make_unique<QNetworkAccessManager>();
+        HttpVelnor->setProxy(QNetworkProxy::NoProxy);
+        HttpVelnor->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    const QString address = PortalBaseAddress + g_.portalurl + QLatin1Char('/') + ovpn::EncodeRequestCommand(_cmd);
+    const QUrl url = QUrl::fromEncoded(address.toLatin1(), QUrl::TolerantMode);
+    QNetworkRequest req(url);
+    req.setRawHeader("Accept-Language", "en, de");
+    req.setRawHeader("Connection", "Keep-Alive");
+    req.setRawHeader("User-Agent", "Mozilla/4.0 (compatible; ICS)");
+    req.setRawHeader("Accept", "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+    req.setMaximumRedirectsAllowed(5);
+    req.setTransferTimeout(PortalTimeoutMs);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    DocFileName.clear();
+
+    // 2.
+    // The reply belongs to this call: only the deleteLater below ends it.
+    QNetworkReply* reply = HttpVelnor->get(req);
+    bool tooLarge = false;
+    const QMetaObject::Connection progress =
+        connect(reply, &QNetworkReply::downloadProgress, this, [&tooLarge, reply](qint64 received, qint64) {
+        if (received > kMaxPortalAnswerBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    const bool finished = WaitUntil([reply] { return reply->isFinished(); }, PortalTotalLimitMs);
+    if (!finished)
+        reply->abort();
+    disconnect(progress);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool httpError = status >= 400 && status != 401 && status != 407;
+    const bool transportError = reply->error() != QNetworkReply::NoError && status != 401 && status != 407;
+    if (!finished || tooLarge || status == 0 || httpError || transportError) {
+        diag(QStringLiteral("Velnor Command Exception"));
+        reply->deleteLater();
+        return false;
+    }
+    // 3.
+    const QUrl finalUrl = reply->url();
+    DocFileName = QFileInfo(finalUrl.path()).fileName();
+    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    const QString base = QFileInfo(DocFileName).completeBaseName();
+    if (type == "image/gif")
+        DocFileName = base + QStringLiteral(".gif");
+    else if (type == "image/jpeg")
+        DocFileName = base + QStringLiteral(".jpg");
+    else if (type == "image/bmp")
+        DocFileName = base + QStringLiteral(".bmp");
+    // 4.
+    bool ok = false;
+    if (!DocFileName.isEmpty() && type.startsWith("text/")) {
+        _ret = ovpn::BodyAsLines(reply->readAll(), ovpn::CharsetOf(contentType));
+        ok = true;
+    }
+    reply->deleteLater();
+    return ok;
+}
+
+int TOvpnConnector::getInfo(const QString& command, QString& _ret)
+{
+    QString answer;
+    if (!Send2Velnor(command, answer)) {
+        _ret.clear();
+        return -255;
+    }
+    _ret = answer;
+    return ovpn::SplitPortalAnswer(answer, _ret);
+}
+
+int TOvpnConnector::GetInfoVelnor(const QString& _user, QString& _ret)
+{
+    return getInfo(ovpn::GetInfoCommand(_user), _ret);
+}
+
+int TOvpnConnector::GetDeviceInfoVelnor(const QString& _user, QString& _ret)
+{
+    return getInfo(ovpn::DeviceInfoCommand(_user), _ret);
+}
+
+int TOvpnConnector::GetLANRoutesInfoVelnor(const QString& _user, QString& _ret)
+{
+    return getInfo(ovpn::LANRoutesInfoCommand(_user), _ret);
+}
+
+int TOvpnConnector::GetDeviceUSBInfoVelnor(const QString& _user, QString& _ret)
+{
+    return getInfo(ovpn::DeviceUSBInfoCommand(_user), _ret);
+}
+
+int TOvpnConnector::SetInfoVelnor(const QString& _user, const QString& _os, const QString& _version, QString& _ret)
+{
+    return getInfo(ovpn::SetInfoCommand(_user, _version, _os), _ret);
+}
