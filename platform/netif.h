@@ -25,8 +25,8 @@ struct tNetworkInterface {
     QString Gateway;     // first gateway address (default route via this interface), or empty
     QString Broadcast;   // (address AND mask) OR (NOT mask)
     // Linux additions
-    QString IfName;      // kernel interface name
-    bool isTap = false;  // /sys/class/net/<if>/tun_flags has IFF_TAP
+    QString IfName;     // kernel interface name
+    bool isTap = false; // /sys/class/net/<if>/tun_flags has IFF_TAP
 };
 using tNetworkInterfaceList = QList<tNetworkInterface>;
 

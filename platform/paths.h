@@ -2,7 +2,6 @@
 // Program and data folders, and the fixed system locations of the Linux mapping.
 
 #include <QString>
-
 #include <sys/types.h>
 
 namespace platform {

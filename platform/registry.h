@@ -7,7 +7,6 @@
 //    systemd unit file, quotes removed.
 
 #include <QString>
-
 #include <optional>
 
 namespace platform {

@@ -3,7 +3,6 @@
 // $XDG_RUNTIME_DIR (else /tmp). A killed holder's stale lock is taken over.
 
 #include <QString>
-
 #include <memory>
 
 class QLockFile;

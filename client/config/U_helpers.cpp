@@ -1,13 +1,11 @@
 // Scrambling, the serial port list, text helpers, random strings, URL coding.
 #include "U_parameter.h"
-
 #include "paths.h"
 #include "serialports.h"
 
 #include <QRandomGenerator>
 
-QString ScrambleText(const QString& text, const QString& key)
-{
+QString ScrambleText(const QString& text, const QString& key) {
     if (text.isEmpty() || key.isEmpty())
         return QString();
     QString out;
@@ -19,8 +17,7 @@ QString ScrambleText(const QString& text, const QString& key)
     return out;
 }
 
-QString UnscrambleText(const QString& digits, const QString& key)
-{
+QString UnscrambleText(const QString& digits, const QString& key) {
     if (digits.isEmpty() || digits.size() % 3 != 0 || key.isEmpty())
         return QString();
     QString out;
@@ -45,8 +42,7 @@ namespace {
 QStringList g_comPorts;
 }
 
-void RefreshComPortList(const QString& dataFolder)
-{
+void RefreshComPortList(const QString& dataFolder) {
     g_comPorts.clear();
     const QStringList names = platform::SerialPortNames(platform::VcomFolder(dataFolder));
     for (const QString& n : names)
@@ -54,35 +50,30 @@ void RefreshComPortList(const QString& dataFolder)
             g_comPorts.append(n);
 }
 
-void RefreshComPortList()
-{
+void RefreshComPortList() {
     RefreshComPortList(Global.ApplicationDataPath);
 }
 
-bool ComPortExists(int n)
-{
+bool ComPortExists(int n) {
     return g_comPorts.contains(QStringLiteral("COM") + QString::number(n));
 }
 
-QStringList ComPortList()
-{
+QStringList ComPortList() {
     return g_comPorts;
 }
 
 // ---- Text helpers ----------------------------------------------------------
 
-QString DigitsOnly(const QString& text)
-{
+QString DigitsOnly(const QString& text) {
     QString out;
     for (const QChar c : text)
-        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('-') ||
-            c == QLatin1Char('.'))
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') ||
+            c == QLatin1Char('-') || c == QLatin1Char('.'))
             out.append(c);
     return out;
 }
 
-bool IsIPv4Address(const QString& text)
-{
+bool IsIPv4Address(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4)
         return false;
@@ -101,8 +92,7 @@ bool IsIPv4Address(const QString& text)
     return true;
 }
 
-QString RandomString(int count, int classes)
-{
+QString RandomString(int count, int classes) {
     classes &= rsUpper | rsLower | rsDigits | rsSpecial;
     if (classes == 0 || count <= 0)
         return QString();
@@ -126,15 +116,13 @@ QString RandomString(int count, int classes)
     return out;
 }
 
-QString PercentEncode(const QString& text)
-{
+QString PercentEncode(const QString& text) {
     if (text.isEmpty())
         return QString();
     return QString::fromLatin1(text.toUtf8().toPercentEncoding());
 }
 
-QString PercentDecode(const QString& text, bool plusAsSpace)
-{
+QString PercentDecode(const QString& text, bool plusAsSpace) {
     if (text.isEmpty())
         return QString();
     QByteArray in = text.toUtf8();

@@ -9,21 +9,18 @@ namespace {
 
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
-bool sameName(const QString& a, const QString& b)
-{
+bool sameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QString oneLine(QString text)
-{
+QString oneLine(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text;
 }
 
 } // namespace
 
-void TIniFile::Parse(const QByteArray& bytes)
-{
+void TIniFile::Parse(const QByteArray& bytes) {
     lines_.clear();
     QByteArray data = bytes;
     bom_ = data.startsWith("\xEF\xBB\xBF");
@@ -55,7 +52,8 @@ void TIniFile::Parse(const QByteArray& bytes)
         } else if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
             line.kind = Line::Section;
             line.name = t.mid(1, t.size() - 2).trimmed();
-        } else if (const qsizetype eq = t.indexOf(QLatin1Char('=')); eq > 0 && !t.left(eq).trimmed().isEmpty()) {
+        } else if (const qsizetype eq = t.indexOf(QLatin1Char('='));
+                   eq > 0 && !t.left(eq).trimmed().isEmpty()) {
             line.kind = Line::Key;
             line.name = t.left(eq).trimmed();
             line.value = t.mid(eq + 1).trimmed();
@@ -66,8 +64,7 @@ void TIniFile::Parse(const QByteArray& bytes)
     }
 }
 
-QByteArray TIniFile::Text() const
-{
+QByteArray TIniFile::Text() const {
     QString out;
     for (qsizetype i = 0; i < lines_.size(); ++i) {
         const Line& l = lines_.at(i);
@@ -85,8 +82,7 @@ QByteArray TIniFile::Text() const
     return bytes;
 }
 
-bool TIniFile::LoadFromFile(const QString& fileName)
-{
+bool TIniFile::LoadFromFile(const QString& fileName) {
     Parse(QByteArray());
     QFile f(fileName);
     if (!f.exists())
@@ -100,8 +96,7 @@ bool TIniFile::LoadFromFile(const QString& fileName)
     return true;
 }
 
-bool TIniFile::SaveToFile(const QString& fileName, int permissions) const
-{
+bool TIniFile::SaveToFile(const QString& fileName, int permissions) const {
     const QFileInfo fi(fileName);
     if (!QDir().mkpath(fi.absolutePath()))
         return false;
@@ -129,24 +124,21 @@ bool TIniFile::SaveToFile(const QString& fileName, int permissions) const
     return f.commit();
 }
 
-qsizetype TIniFile::findSection(const QString& section) const
-{
+qsizetype TIniFile::findSection(const QString& section) const {
     for (qsizetype i = 0; i < lines_.size(); ++i)
         if (lines_.at(i).kind == Line::Section && sameName(lines_.at(i).name, section))
             return i;
     return -1;
 }
 
-qsizetype TIniFile::sectionEnd(qsizetype header) const
-{
+qsizetype TIniFile::sectionEnd(qsizetype header) const {
     qsizetype i = header + 1;
     while (i < lines_.size() && lines_.at(i).kind != Line::Section)
         ++i;
     return i;
 }
 
-qsizetype TIniFile::findKey(const QString& section, const QString& key) const
-{
+qsizetype TIniFile::findKey(const QString& section, const QString& key) const {
     const qsizetype h = findSection(section);
     if (h < 0)
         return -1;
@@ -157,26 +149,22 @@ qsizetype TIniFile::findKey(const QString& section, const QString& key) const
     return -1;
 }
 
-bool TIniFile::SectionExists(const QString& section) const
-{
+bool TIniFile::SectionExists(const QString& section) const {
     return findSection(section) >= 0;
 }
 
-bool TIniFile::ValueExists(const QString& section, const QString& key) const
-{
+bool TIniFile::ValueExists(const QString& section, const QString& key) const {
     return findKey(section, key) >= 0;
 }
 
-std::optional<QString> TIniFile::Value(const QString& section, const QString& key) const
-{
+std::optional<QString> TIniFile::Value(const QString& section, const QString& key) const {
     const qsizetype i = findKey(section, key);
     if (i < 0)
         return std::nullopt;
     return lines_.at(i).value;
 }
 
-QStringList TIniFile::Sections() const
-{
+QStringList TIniFile::Sections() const {
     QStringList names;
     for (const Line& l : lines_)
         if (l.kind == Line::Section)
@@ -184,8 +172,7 @@ QStringList TIniFile::Sections() const
     return names;
 }
 
-QStringList TIniFile::Keys(const QString& section) const
-{
+QStringList TIniFile::Keys(const QString& section) const {
     QStringList names;
     const qsizetype h = findSection(section);
     if (h < 0)
@@ -197,13 +184,11 @@ QStringList TIniFile::Keys(const QString& section) const
     return names;
 }
 
-QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
-{
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
     return Value(section, key).value_or(def);
 }
 
-int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
-{
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
     const auto v = Value(section, key);
     if (!v)
         return def;
@@ -212,13 +197,11 @@ int TIniFile::ReadInteger(const QString& section, const QString& key, int def) c
     return ok ? n : def;
 }
 
-bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const
-{
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-double TIniFile::ReadFloat(const QString& section, const QString& key, double def) const
-{
+double TIniFile::ReadFloat(const QString& section, const QString& key, double def) const {
     const auto v = Value(section, key);
     if (!v)
         return def;
@@ -227,8 +210,7 @@ double TIniFile::ReadFloat(const QString& section, const QString& key, double de
     return ok ? d : def;
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
-{
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     const QString k = oneLine(key).trimmed();
     const QString v = oneLine(value).trimmed();
     if (k.isEmpty() || k.contains(QLatin1Char('=')))
@@ -270,18 +252,15 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     lines_.insert(insertAt, line);
 }
 
-void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
-{
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
     WriteString(section, key, QString::number(value));
 }
 
-void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
-{
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void TIniFile::DeleteKey(const QString& section, const QString& key)
-{
+void TIniFile::DeleteKey(const QString& section, const QString& key) {
     // Every copy of the key in the first matching section goes.
     for (qsizetype i = findKey(section, key); i >= 0; i = findKey(section, key))
         lines_.removeAt(i);

@@ -14,16 +14,14 @@ namespace {
 
 const QString kGeneral = QStringLiteral("GENERAL");
 
-QString serverSection(int n)
-{
+QString serverSection(int n) {
     return QStringLiteral("SERVER") + QString::number(n);
 }
 
 // A password pair: the scrambled key wins; a plain value (when there is no
 // scrambled one) is migrated into the scrambled key and removed from the file.
 QString readPassword(TIniFile& ini, const QString& cryptKey, const QString& plainKey, const QString& key,
-                     bool& changed)
-{
+                     bool& changed) {
     const QString scrambled = ini.ReadString(kGeneral, cryptKey, QString());
     if (!scrambled.isEmpty())
         return UnscrambleText(scrambled, key);
@@ -36,8 +34,7 @@ QString readPassword(TIniFile& ini, const QString& cryptKey, const QString& plai
     return plain;
 }
 
-int comNumber(const QString& com)
-{
+int comNumber(const QString& com) {
     bool ok = false;
     const int n = DigitsOnly(com).toInt(&ok);
     return ok ? n : 0;
@@ -45,8 +42,7 @@ int comNumber(const QString& com)
 
 // "COM0": the first n in 1..255 that is no serial port and not the other
 // channel's number. With every number taken the name stays "COM0".
-void chooseFreeCom(tVCOMSet& set, const tVCOMSet& other)
-{
+void chooseFreeCom(tVCOMSet& set, const tVCOMSet& other) {
     if (set.com != QLatin1String("COM0"))
         return;
     const int otherNumber = comNumber(other.com);
@@ -58,23 +54,20 @@ void chooseFreeCom(tVCOMSet& set, const tVCOMSet& other)
     }
 }
 
-void readVcom(const TIniFile& ini, const QString& prefix, tVCOMSet& set, const tVCOMSet& def)
-{
+void readVcom(const TIniFile& ini, const QString& prefix, tVCOMSet& set, const tVCOMSet& def) {
     set.port = ini.ReadString(kGeneral, prefix + QStringLiteral("_port"), def.port);
     set.inactive = ini.ReadBool(kGeneral, prefix + QStringLiteral("_inactive"), def.inactive);
     set.present = ini.ReadBool(kGeneral, prefix + QStringLiteral("_present"), def.present);
 }
 
-void writeVcom(TIniFile& ini, const QString& prefix, const tVCOMSet& set)
-{
+void writeVcom(TIniFile& ini, const QString& prefix, const tVCOMSet& set) {
     ini.WriteString(kGeneral, prefix + QStringLiteral("_name"), set.com);
     ini.WriteString(kGeneral, prefix + QStringLiteral("_port"), set.port);
     ini.WriteBool(kGeneral, prefix + QStringLiteral("_inactive"), set.inactive);
     ini.WriteBool(kGeneral, prefix + QStringLiteral("_present"), set.present);
 }
 
-void readGeneral(TIniFile& ini, tGlobal& g, bool& changed)
-{
+void readGeneral(TIniFile& ini, tGlobal& g, bool& changed) {
     const tGlobal d; // defaults
     const QString& key = g.ScrambleKey;
     g.ApplDebug = ini.ReadBool(kGeneral, QStringLiteral("ApplDebug"), d.ApplDebug);
@@ -86,11 +79,11 @@ void readGeneral(TIniFile& ini, tGlobal& g, bool& changed)
         g.use_proxy = QStringLiteral("none");
     g.proxy_port = ini.ReadString(kGeneral, QStringLiteral("proxy_port"), d.proxy_port);
     g.proxy_username = ini.ReadString(kGeneral, QStringLiteral("proxy_username"), d.proxy_username);
-    g.proxy_password = readPassword(ini, QStringLiteral("proxy_password_crypt"), QStringLiteral("proxy_password"),
-                                    key, changed);
+    g.proxy_password = readPassword(ini, QStringLiteral("proxy_password_crypt"),
+                                    QStringLiteral("proxy_password"), key, changed);
     g.login_username = ini.ReadString(kGeneral, QStringLiteral("login_username"), d.login_username);
-    g.login_password = readPassword(ini, QStringLiteral("login_password_crypt"), QStringLiteral("login_password"),
-                                    key, changed);
+    g.login_password = readPassword(ini, QStringLiteral("login_password_crypt"),
+                                    QStringLiteral("login_password"), key, changed);
     g.port = ini.ReadInteger(kGeneral, QStringLiteral("port"), d.port);
     g.port_choice = ini.ReadInteger(kGeneral, QStringLiteral("port_choice"), d.port_choice);
     g.remember_me = ini.ReadBool(kGeneral, QStringLiteral("remember_me"), d.remember_me);
@@ -117,7 +110,8 @@ void readGeneral(TIniFile& ini, tGlobal& g, bool& changed)
     g.UseOwnBrowser = ini.ReadBool(kGeneral, QStringLiteral("UseOwnBrowser"), d.UseOwnBrowser);
     g.RetryPortCheck = ini.ReadInteger(kGeneral, QStringLiteral("RetryPortCheck"), d.RetryPortCheck);
     g.UnitName = ini.ReadString(kGeneral, QStringLiteral("Unitname"), d.UnitName);
-    g.lastSelectedServer = ini.ReadString(kGeneral, QStringLiteral("lastSelectedServer"), d.lastSelectedServer);
+    g.lastSelectedServer =
+        ini.ReadString(kGeneral, QStringLiteral("lastSelectedServer"), d.lastSelectedServer);
 
     g.VCOM1.com = ini.ReadString(kGeneral, QStringLiteral("VCOM1_name"), d.VCOM1.com);
     g.VCOM2.com = ini.ReadString(kGeneral, QStringLiteral("VCOM2_name"), d.VCOM2.com);
@@ -151,8 +145,7 @@ void readGeneral(TIniFile& ini, tGlobal& g, bool& changed)
     g.ShowChangelogLink = ini.ReadBool(kGeneral, QStringLiteral("ShowChangelogLink"), d.ShowChangelogLink);
 }
 
-void readServers(const TIniFile& ini, const tGlobal& g, tServerList& servers)
-{
+void readServers(const TIniFile& ini, const tGlobal& g, tServerList& servers) {
     const QString& key = g.ScrambleKey;
     for (int n = 0; n < kServerSlots; ++n) {
         const QString sec = serverSection(n);
@@ -188,20 +181,18 @@ void readServers(const TIniFile& ini, const tGlobal& g, tServerList& servers)
     }
 }
 
-const QStringList& serverKeys()
-{
+const QStringList& serverKeys() {
     static const QStringList keys = {
-        QStringLiteral("name"),       QStringLiteral("servername"), QStringLiteral("username"),
-        QStringLiteral("password"),   QStringLiteral("serverfile"), QStringLiteral("checkip"),
-        QStringLiteral("webport"),    QStringLiteral("version"),    QStringLiteral("Cert"),
-        QStringLiteral("CA"),         QStringLiteral("tls_cipher")};
+        QStringLiteral("name"),     QStringLiteral("servername"), QStringLiteral("username"),
+        QStringLiteral("password"), QStringLiteral("serverfile"), QStringLiteral("checkip"),
+        QStringLiteral("webport"),  QStringLiteral("version"),    QStringLiteral("Cert"),
+        QStringLiteral("CA"),       QStringLiteral("tls_cipher")};
     return keys;
 }
 
 } // namespace
 
-tServer tServer::Cleared()
-{
+tServer tServer::Cleared() {
     tServer s;
     s.webport.clear();
     s.version.clear();
@@ -211,8 +202,7 @@ tServer tServer::Cleared()
 
 // ---- Installation ------------------------------------------------------------
 
-TApplicationInc ReadApplicationInc(const QString& programFolder)
-{
+TApplicationInc ReadApplicationInc(const QString& programFolder) {
     TApplicationInc a;
     TIniFile ini;
     ini.LoadFromFile(programFolder + QStringLiteral("/application.inc"));
@@ -227,17 +217,16 @@ TApplicationInc ReadApplicationInc(const QString& programFolder)
     return a;
 }
 
-QString ReadInstalledPath(const QString& programFolder)
-{
+QString ReadInstalledPath(const QString& programFolder) {
     return ReadApplicationInc(programFolder).Path;
 }
 
-QString GetInstalledMode(const QString& regPath, QString* errorText)
-{
+QString GetInstalledMode(const QString& regPath, QString* errorText) {
     if (!platform::MachineKeyExists(regPath)) {
         if (errorText)
-            *errorText = QStringLiteral("Could not open the Registry (6).\r\nYou need Administrator rights for "
-                                        "this program or this may be an error with 32/64Bit OS.");
+            *errorText =
+                QStringLiteral("Could not open the Registry (6).\r\nYou need Administrator rights for "
+                               "this program or this may be an error with 32/64Bit OS.");
         return QString();
     }
     const auto value = platform::ReadMachineValue(regPath, QStringLiteral("installed_mode"));
@@ -246,13 +235,11 @@ QString GetInstalledMode(const QString& regPath, QString* errorText)
     return value->isEmpty() ? QStringLiteral("all") : *value;
 }
 
-QString GetDataDirectory(const QString& installedMode, const QString& installedPath)
-{
+QString GetDataDirectory(const QString& installedMode, const QString& installedPath) {
     return platform::DataFolder(installedMode, installedPath);
 }
 
-void InitInstallation(tGlobal& g, const QString& programFolder, QString* registryError)
-{
+void InitInstallation(tGlobal& g, const QString& programFolder, QString* registryError) {
     const TApplicationInc inc = ReadApplicationInc(programFolder);
     g.InstalledPath = inc.Path;
     g.ScrambleKey = inc.ScrambleKey;
@@ -267,15 +254,13 @@ void InitInstallation(tGlobal& g, const QString& programFolder, QString* registr
     g.ApplicationDataPath = GetDataDirectory(g.InstalledMode, g.InstalledPath);
 }
 
-QString ConfigurationFileName(const QString& dataFolder)
-{
+QString ConfigurationFileName(const QString& dataFolder) {
     return dataFolder + QLatin1Char('/') + platform::ProgramBaseName() + QStringLiteral(".INI");
 }
 
 // ---- Load and save -----------------------------------------------------------
 
-bool LoadConfiguration(tGlobal& g, tServerList& servers, const QString& fileName)
-{
+bool LoadConfiguration(tGlobal& g, tServerList& servers, const QString& fileName) {
     TIniFile ini;
     const bool readable = ini.LoadFromFile(fileName);
     RefreshComPortList(g.ApplicationDataPath);
@@ -295,8 +280,7 @@ bool LoadConfiguration(tGlobal& g, tServerList& servers, const QString& fileName
     return readable;
 }
 
-bool SaveConfiguration(const tGlobal& g, const tServerList& servers, const QString& fileName)
-{
+bool SaveConfiguration(const tGlobal& g, const tServerList& servers, const QString& fileName) {
     TIniFile ini;
     // Keep the file's other content; a file that exists but cannot be read is
     // not overwritten.
@@ -355,12 +339,10 @@ bool SaveConfiguration(const tGlobal& g, const tServerList& servers, const QStri
     return ini.SaveToFile(fileName, 0600);
 }
 
-bool LoadConfiguration()
-{
+bool LoadConfiguration() {
     return LoadConfiguration(Global, Serverlist, ConfigurationFileName(Global.ApplicationDataPath));
 }
 
-bool SaveConfiguration()
-{
+bool SaveConfiguration() {
     return SaveConfiguration(Global, Serverlist, ConfigurationFileName(Global.ApplicationDataPath));
 }

@@ -23,7 +23,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <array>
 
 // ---- Program constants ----------------------------------------------------
@@ -74,8 +73,8 @@ struct tServer {
     QString serverfile;
     QString webport = QStringLiteral("10443");
     QString version = QStringLiteral("1");
-    QString certificate; // stored scrambled ("Cert")
-    QString ca_cert;     // stored scrambled ("CA")
+    QString certificate;   // stored scrambled ("Cert")
+    QString ca_cert;       // stored scrambled ("CA")
     bool unsecure = false; // not stored
     QString tls_cipher = QLatin1String(kDefaultTlsCipher);
 
@@ -88,57 +87,57 @@ using tServerList = std::array<tServer, kServerSlots>;
 // The global settings, in the order of the configuration keys (section
 // "GENERAL"); comments name the key, W = written back by SaveConfiguration.
 struct tGlobal {
-    bool ApplDebug = false;                 // ApplDebug
-    bool OverrideIEProxy = false;           // OverrideIEProxy W
-    int ApplDebugMaxLines = 10000;          // ApplDebugMaxLines
-    QString serverfile;                     // from the selected server
-    QString config_path;                    // data folder + "/ovpn/config"
-    QString proxy_name;                     // proxy_name W
-    QString use_proxy = QStringLiteral("none"); // use_proxy W ("none"/"static"; "auto" reads as "none")
+    bool ApplDebug = false;                      // ApplDebug
+    bool OverrideIEProxy = false;                // OverrideIEProxy W
+    int ApplDebugMaxLines = 10000;               // ApplDebugMaxLines
+    QString serverfile;                          // from the selected server
+    QString config_path;                         // data folder + "/ovpn/config"
+    QString proxy_name;                          // proxy_name W
+    QString use_proxy = QStringLiteral("none");  // use_proxy W ("none"/"static"; "auto" reads as "none")
     QString proxy_port = QStringLiteral("8080"); // proxy_port W
-    QString proxy_username;                 // proxy_username W
-    QString proxy_password;                 // proxy_password_crypt W (plain "proxy_password" migrated)
-    QString login_username;                 // login_username W
-    QString login_password;                 // login_password_crypt W (plain "login_password" migrated)
-    int port = 0;                           // port W: index into ServerPorts
-    int port_choice = 0;                    // port_choice W: 0 use port, 1 try all
-    QString used_tls_cipher;                // from the selected server
-    bool remember_me = false;               // remember_me W
-    bool dont_show_connectpanel = false;    // dont_show_connectpanel W
-    bool extended_logging = false;          // extended_logging W
-    bool dont_dnscheck = false;             // dont_dnscheck W
-    bool dont_portcheck = true;             // dont_portcheck W (never read: true at every start)
-    bool connect_after_programstart = false; // connect_after_programstart W
-    int ErrorCountConnVelnor = 3;           // ErrorCountConnVelnor W
-    QString ApplicationName = QStringLiteral("Velnor");  // ApplicationName
-    QString ServiceName = QStringLiteral("Velnorserv");  // ServiceName
-    int ApplicationColor = 255;             // ApplicationColor (Windows colour value)
-    QString Manufacturer = QStringLiteral("Quenlar");    // CR
-    QString InstalledPath;                  // from application.inc
-    QString RegPath;                        // "\SOFTWARE\" + InstalledPath
-    QString InstalledMode;                  // registry "installed_mode"
-    QString ApplicationDataPath;            // data folder
+    QString proxy_username;                      // proxy_username W
+    QString proxy_password;                      // proxy_password_crypt W (plain "proxy_password" migrated)
+    QString login_username;                      // login_username W
+    QString login_password;                      // login_password_crypt W (plain "login_password" migrated)
+    int port = 0;                                // port W: index into ServerPorts
+    int port_choice = 0;                         // port_choice W: 0 use port, 1 try all
+    QString used_tls_cipher;                     // from the selected server
+    bool remember_me = false;                    // remember_me W
+    bool dont_show_connectpanel = false;         // dont_show_connectpanel W
+    bool extended_logging = false;               // extended_logging W
+    bool dont_dnscheck = false;                  // dont_dnscheck W
+    bool dont_portcheck = true;                  // dont_portcheck W (never read: true at every start)
+    bool connect_after_programstart = false;     // connect_after_programstart W
+    int ErrorCountConnVelnor = 3;                // ErrorCountConnVelnor W
+    QString ApplicationName = QStringLiteral("Velnor"); // ApplicationName
+    QString ServiceName = QStringLiteral("Velnorserv"); // ServiceName
+    int ApplicationColor = 255;                         // ApplicationColor (Windows colour value)
+    QString Manufacturer = QStringLiteral("Quenlar");   // CR
+    QString InstalledPath;                              // from application.inc
+    QString RegPath;                                    // "\SOFTWARE\" + InstalledPath
+    QString InstalledMode;                              // registry "installed_mode"
+    QString ApplicationDataPath;                        // data folder
     int vpnMgmtConsolePort = 3334;
-    QString vpnServerDNSIP = QLatin1String(kDefaultVpnServerDNSIP);     // vpnServerDNSIP W
-    QString vpnServerCheckIP = QLatin1String(kDefaultVpnServerCheckIP); // vpnServerCheckIP
-    QString vpnServercertificate;           // from the selected server
-    QString vpnServerca_cert;               // from the selected server
-    QString webport;                        // from the selected server
-    QString version;                        // from the selected server
+    QString vpnServerDNSIP = QLatin1String(kDefaultVpnServerDNSIP);           // vpnServerDNSIP W
+    QString vpnServerCheckIP = QLatin1String(kDefaultVpnServerCheckIP);       // vpnServerCheckIP
+    QString vpnServercertificate;                                             // from the selected server
+    QString vpnServerca_cert;                                                 // from the selected server
+    QString webport;                                                          // from the selected server
+    QString version;                                                          // from the selected server
     QString ManufacturerWEB = QLatin1String(kDefaultManufacturerWEB);         // ManufacturerWEB
     QString ManufacturerSupport = QLatin1String(kDefaultManufacturerSupport); // ManufacturerSupport
-    QString ManufacturerCheckTool = QStringLiteral("Chekko"); // ManufacturerCheckTool
-    bool UseOwnBrowser = false;             // UseOwnBrowser
-    int RetryPortCheck = 3;                 // RetryPortCheck
-    QString UnitName;                       // Unitname
-    QString ConnectButtonName;              // UnitName, else ApplicationName
-    QString lastSelectedServer;             // lastSelectedServer W
+    QString ManufacturerCheckTool = QStringLiteral("Chekko");                 // ManufacturerCheckTool
+    bool UseOwnBrowser = false;                                               // UseOwnBrowser
+    int RetryPortCheck = 3;                                                   // RetryPortCheck
+    QString UnitName;                                                         // Unitname
+    QString ConnectButtonName;  // UnitName, else ApplicationName
+    QString lastSelectedServer; // lastSelectedServer W
     QString portalurl = QStringLiteral("/portal");
     tVCOMSet VCOM1{QStringLiteral("COM0"), QStringLiteral("7001"), true, true}; // VCOM1_* W
     tVCOMSet VCOM2{QStringLiteral("COM0"), QStringLiteral("7002"), true, true}; // VCOM2_* W
-    bool TCPNODELAY1 = false;               // TCPNODELAY1
-    bool TCPNODELAY2 = false;               // TCPNODELAY2
-    bool VCOM_overwrite_connection = false; // VCOM_overwrite_connection W
+    bool TCPNODELAY1 = false;                                                   // TCPNODELAY1
+    bool TCPNODELAY2 = false;                                                   // TCPNODELAY2
+    bool VCOM_overwrite_connection = false;                                     // VCOM_overwrite_connection W
     bool VCOM1_WIRING = false;
     int VCOM1_WIRE_DTR = 128;
     int VCOM1_WIRE_RTS = 16;
@@ -149,15 +148,15 @@ struct tGlobal {
     int VCOM2_WIRE_RTS = 16;
     int VCOM2_WIRE_OUT1 = 64;
     int VCOM2_WIRE_OUT2 = 64;
-    QString LocalIP = QStringLiteral("0.0.0.0"); // LocalIP
-    bool BindAll = true;                    // BindAll
-    double TreiberMulti = 0.1;              // TreiberMulti
-    bool DisablePolling = true;             // DisablePolling
+    QString LocalIP = QStringLiteral("0.0.0.0");      // LocalIP
+    bool BindAll = true;                              // BindAll
+    double TreiberMulti = 0.1;                        // TreiberMulti
+    bool DisablePolling = true;                       // DisablePolling
     QString ConfigBindIP = QStringLiteral("0.0.0.0"); // ConfigBindIP W
-    bool L2ovl3_enable = true;              // L2ovl3_enable W
-    bool L2ovl3_Log_enable = false;         // L2ovl3_Log_enable W
-    bool CheckForUpdates = true;            // CheckForUpdates
-    bool ShowChangelogLink = true;          // ShowChangelogLink
+    bool L2ovl3_enable = true;                        // L2ovl3_enable W
+    bool L2ovl3_Log_enable = false;                   // L2ovl3_Log_enable W
+    bool CheckForUpdates = true;                      // CheckForUpdates
+    bool ShowChangelogLink = true;                    // ShowChangelogLink
 
     // From application.inc (see the top of this file).
     QString ScrambleKey = QString::fromUtf8(kDefaultScrambleKey);

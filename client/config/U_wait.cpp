@@ -11,8 +11,7 @@ namespace {
 constexpr int kPollMs = 20;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     if (done())
         return true;
     if (timeoutMs <= 0)
@@ -24,7 +23,8 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     if (!QCoreApplication::instance() || !dispatcher) {
         // No event loop to run: nothing to process, only time to pass.
         while (!done() && clock.elapsed() < timeoutMs)
-            QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kPollMs, timeoutMs - clock.elapsed())));
+            QThread::msleep(
+                static_cast<unsigned long>(std::min<qint64>(kPollMs, timeoutMs - clock.elapsed())));
         return done();
     }
 
@@ -59,8 +59,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     return done();
 }
 
-void Delay(int ms)
-{
+void Delay(int ms) {
     QElapsedTimer clock;
     clock.start();
     const auto passed = [&] { return clock.elapsed() > ms; };
@@ -68,8 +67,7 @@ void Delay(int ms)
         WaitUntil(passed, static_cast<int>(std::max<qint64>(1, ms + 1 - clock.elapsed())));
 }
 
-void Pause(int ms)
-{
+void Pause(int ms) {
     if (ms > 0)
         QThread::msleep(static_cast<unsigned long>(ms));
 }

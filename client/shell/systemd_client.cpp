@@ -16,15 +16,13 @@ const QString kManager = QStringLiteral("org.freedesktop.systemd1.Manager");
 const QString kUnit = QStringLiteral("org.freedesktop.systemd1.Unit");
 constexpr int kCallTimeoutMs = 5000;
 
-QDBusMessage managerCall(const QString& method)
-{
+QDBusMessage managerCall(const QString& method) {
     return QDBusMessage::createMethodCall(kService, kManagerPath, kManager, method);
 }
 
 } // namespace
 
-TSystemdClient::TSystemdClient(const QDBusConnection& bus) : bus_(bus)
-{
+TSystemdClient::TSystemdClient(const QDBusConnection& bus) : bus_(bus) {
     qRegisterMetaType<QDBusObjectPath>();
     if (!bus_.isConnected())
         return;
@@ -35,16 +33,14 @@ TSystemdClient::TSystemdClient(const QDBusConnection& bus) : bus_(bus)
     bus_.call(managerCall(QStringLiteral("Subscribe")), QDBus::Block, kCallTimeoutMs);
 }
 
-bool TSystemdClient::Available() const
-{
+bool TSystemdClient::Available() const {
     if (!bus_.isConnected() || !bus_.interface())
         return false;
     const QDBusReply<bool> reply = bus_.interface()->isServiceRegistered(kService);
     return reply.isValid() && reply.value();
 }
 
-std::optional<QDBusObjectPath> TSystemdClient::unitPath(const QString& unitName)
-{
+std::optional<QDBusObjectPath> TSystemdClient::unitPath(const QString& unitName) {
     for (const char* method : {"GetUnit", "LoadUnit"}) {
         QDBusMessage call = managerCall(QLatin1String(method));
         call << unitName;
@@ -55,11 +51,9 @@ std::optional<QDBusObjectPath> TSystemdClient::unitPath(const QString& unitName)
     return std::nullopt;
 }
 
-QString TSystemdClient::unitProperty(const QDBusObjectPath& unit, const QString& name)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, unit.path(),
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Get"));
+QString TSystemdClient::unitProperty(const QDBusObjectPath& unit, const QString& name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kService, unit.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << kUnit << name;
     const QDBusReply<QDBusVariant> reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid())
@@ -67,8 +61,7 @@ QString TSystemdClient::unitProperty(const QDBusObjectPath& unit, const QString&
     return reply.value().variant().toString();
 }
 
-int TSystemdClient::State(const QString& unitName)
-{
+int TSystemdClient::State(const QString& unitName) {
     if (unitName.isEmpty() || !bus_.isConnected())
         return svcUnknown;
     const auto path = unitPath(unitName);
@@ -81,8 +74,7 @@ int TSystemdClient::State(const QString& unitName)
     return ServiceStateFromActiveState(unitProperty(*path, QStringLiteral("ActiveState")));
 }
 
-std::optional<QDBusObjectPath> TSystemdClient::jobCall(const char* method, const QString& unitName)
-{
+std::optional<QDBusObjectPath> TSystemdClient::jobCall(const char* method, const QString& unitName) {
     // Job paths are numbered anew when systemd restarts; what was reported
     // before this request says nothing about its job. (The blocking call
     // delivers no signal, so the new job's end cannot be missed here.)
@@ -95,22 +87,18 @@ std::optional<QDBusObjectPath> TSystemdClient::jobCall(const char* method, const
     return reply.value();
 }
 
-std::optional<QDBusObjectPath> TSystemdClient::StartUnit(const QString& unitName)
-{
+std::optional<QDBusObjectPath> TSystemdClient::StartUnit(const QString& unitName) {
     return jobCall("StartUnit", unitName);
 }
 
-std::optional<QDBusObjectPath> TSystemdClient::StopUnit(const QString& unitName)
-{
+std::optional<QDBusObjectPath> TSystemdClient::StopUnit(const QString& unitName) {
     return jobCall("StopUnit", unitName);
 }
 
-bool TSystemdClient::JobRemoved(const QDBusObjectPath& job) const
-{
+bool TSystemdClient::JobRemoved(const QDBusObjectPath& job) const {
     return removedJobs_.contains(job.path());
 }
 
-void TSystemdClient::onJobRemoved(uint, const QDBusObjectPath& job, const QString&, const QString&)
-{
+void TSystemdClient::onJobRemoved(uint, const QDBusObjectPath& job, const QString&, const QString&) {
     removedJobs_.insert(job.path());
 }

@@ -1,8 +1,8 @@
 #include "u_servicemanager.h"
 
 #include "U_wait.h"
-#include "registry.h"
 #include "process.h"
+#include "registry.h"
 #include "services.h"
 #include "systemd_client.h"
 
@@ -10,23 +10,22 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSysInfo>
-
 #include <atomic>
-#include <functional>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 
 namespace {
 
 std::atomic<int> g_pendingBoundMs{30000};
 constexpr int kPollMs = 100;
 
-bool isLocalMachine(const QString& machineName)
-{
+bool isLocalMachine(const QString& machineName) {
     QString m = machineName.trimmed();
     while (m.startsWith(QLatin1Char('\\')))
         m.remove(0, 1);
-    return m.isEmpty() || m == QLatin1String(".") || m.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+    return m.isEmpty() || m == QLatin1String(".") ||
+           m.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
            m.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
 }
 
@@ -34,8 +33,7 @@ bool isLocalMachine(const QString& machineName)
 // no progress is seen for the bound. finished() tells that the manager reported
 // the end of the request; from then on only the target counts.
 bool waitForState(const std::function<int()>& query, int target, int pending,
-                  const std::function<bool()>& finished)
-{
+                  const std::function<bool()>& finished) {
     int state = query();
     QElapsedTimer sinceProgress;
     sinceProgress.start();
@@ -63,21 +61,18 @@ bool waitForState(const std::function<int()>& query, int target, int pending,
 
 // ---- systemd ----------------------------------------------------------------
 
-TSystemdClient& systemd()
-{
+TSystemdClient& systemd() {
     // One client for the process: it keeps the JobRemoved subscription. It is
     // never destroyed, so nothing of it runs after the bus is gone at exit.
     static TSystemdClient* client = new TSystemdClient(QDBusConnection::systemBus());
     return *client;
 }
 
-int systemdStatus(const QString& unit)
-{
+int systemdStatus(const QString& unit) {
     return systemd().State(unit);
 }
 
-bool systemdRequest(const QString& unit, bool start)
-{
+bool systemdRequest(const QString& unit, bool start) {
     TSystemdClient& sd = systemd();
     const int before = sd.State(unit);
     // Only a stopped service can be started and only a running one stopped.
@@ -93,22 +88,19 @@ bool systemdRequest(const QString& unit, bool start)
 
 // ---- pidfiles ------------------------------------------------------------------
 
-QString executableBaseName(const QString& service)
-{
+QString executableBaseName(const QString& service) {
     const auto image = platform::ServiceImagePath(service);
     return image ? QFileInfo(*image).fileName() : QString();
 }
 
-int pidfileStatus(const QString& service)
-{
+int pidfileStatus(const QString& service) {
     const QString exe = executableBaseName(service);
     if (exe.isEmpty())
         return svcUnknown;
     return platform::RunningPidFromPidFile(service, exe) != 0 ? svcRunning : svcStopped;
 }
 
-bool pidfileStart(const QString& service)
-{
+bool pidfileStart(const QString& service) {
     if (pidfileStatus(service) != svcStopped)
         return false;
     const auto argv = platform::ServiceExecStart(service);
@@ -126,8 +118,7 @@ bool pidfileStart(const QString& service)
     return platform::RunningPidFromPidFile(service, exe) != 0;
 }
 
-bool pidfileStop(const QString& service)
-{
+bool pidfileStop(const QString& service) {
     const QString exe = executableBaseName(service);
     if (exe.isEmpty())
         return false;
@@ -139,8 +130,7 @@ bool pidfileStop(const QString& service)
 
 } // namespace
 
-int ServiceStateFromActiveState(const QString& activeState)
-{
+int ServiceStateFromActiveState(const QString& activeState) {
     if (activeState == QLatin1String("active") || activeState == QLatin1String("reloading") ||
         activeState == QLatin1String("refreshing"))
         return svcRunning;
@@ -153,8 +143,7 @@ int ServiceStateFromActiveState(const QString& activeState)
     return svcUnknown;
 }
 
-int ServiceGetStatus(const QString& machineName, const QString& serviceName)
-{
+int ServiceGetStatus(const QString& machineName, const QString& serviceName) {
     const QString unit = platform::ServiceUnitName(serviceName);
     if (!isLocalMachine(machineName) || unit.isEmpty())
         return svcUnknown;
@@ -163,13 +152,11 @@ int ServiceGetStatus(const QString& machineName, const QString& serviceName)
     return pidfileStatus(serviceName);
 }
 
-bool ServiceIsRunning(const QString& machineName, const QString& serviceName)
-{
+bool ServiceIsRunning(const QString& machineName, const QString& serviceName) {
     return ServiceGetStatus(machineName, serviceName) == svcRunning;
 }
 
-bool ServiceStartAndWait(const QString& machineName, const QString& serviceName)
-{
+bool ServiceStartAndWait(const QString& machineName, const QString& serviceName) {
     const QString unit = platform::ServiceUnitName(serviceName);
     if (!isLocalMachine(machineName) || unit.isEmpty())
         return false;
@@ -178,8 +165,7 @@ bool ServiceStartAndWait(const QString& machineName, const QString& serviceName)
     return pidfileStart(serviceName);
 }
 
-bool ServiceStopAndWait(const QString& machineName, const QString& serviceName)
-{
+bool ServiceStopAndWait(const QString& machineName, const QString& serviceName) {
     const QString unit = platform::ServiceUnitName(serviceName);
     if (!isLocalMachine(machineName) || unit.isEmpty())
         return false;
@@ -188,20 +174,17 @@ bool ServiceStopAndWait(const QString& machineName, const QString& serviceName)
     return pidfileStop(serviceName);
 }
 
-bool ServiceRestart(const QString& machineName, const QString& serviceName)
-{
+bool ServiceRestart(const QString& machineName, const QString& serviceName) {
     if (!ServiceStopAndWait(machineName, serviceName))
         return false;
     Delay(1000);
     return ServiceStartAndWait(machineName, serviceName);
 }
 
-void SetServicePendingBound(int ms)
-{
+void SetServicePendingBound(int ms) {
     g_pendingBoundMs.store(ms > 0 ? ms : 1);
 }
 
-int ServicePendingBound()
-{
+int ServicePendingBound() {
     return g_pendingBoundMs.load();
 }

@@ -7,34 +7,30 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-void check(bool ok)
-{
+void check(bool ok) {
     if (!ok)
         std::abort();
 }
 
 // Saving syncs the file to disk; a memory file system keeps that cheap.
-QTemporaryDir& workDir()
-{
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/dv-fuzz-XXXXXX")
-                                                                       : QDir::tempPath() + QStringLiteral("/dv-fuzz-XXXXXX"));
+QTemporaryDir& workDir() {
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/dv-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/dv-fuzz-XXXXXX"));
     return dir;
 }
 
-QString oneLine(QString text)
-{
+QString oneLine(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text.trimmed();
 }
 
-void iniDocument(const QByteArray& data)
-{
+void iniDocument(const QByteArray& data) {
     TIniFile ini;
     ini.Parse(data);
     const QByteArray text = ini.Text();
@@ -47,13 +43,13 @@ void iniDocument(const QByteArray& data)
     ini.WriteString(QStringLiteral("GENERAL"), QStringLiteral("fuzz_key"), value);
     TIniFile back;
     back.Parse(ini.Text());
-    check(back.ReadString(QStringLiteral("general"), QStringLiteral("FUZZ_KEY"), QString()) == oneLine(value));
+    check(back.ReadString(QStringLiteral("general"), QStringLiteral("FUZZ_KEY"), QString()) ==
+          oneLine(value));
     back.DeleteKey(QStringLiteral("GENERAL"), QStringLiteral("fuzz_key"));
     check(!back.ValueExists(QStringLiteral("GENERAL"), QStringLiteral("fuzz_key")));
 }
 
-void configurationRoundTrip(const QByteArray& data)
-{
+void configurationRoundTrip(const QByteArray& data) {
     const QString file = workDir().filePath(QStringLiteral("Dravik.INI"));
     {
         QFile f(file);
@@ -85,8 +81,7 @@ void configurationRoundTrip(const QByteArray& data)
     }
 }
 
-void scrambled(const QByteArray& data)
-{
+void scrambled(const QByteArray& data) {
     const QString key = QString::fromUtf8(kDefaultScrambleKey);
     const QString digits = QString::fromLatin1(data);
     const QString clear = UnscrambleText(digits, key);
@@ -99,8 +94,7 @@ void scrambled(const QByteArray& data)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size > 64 * 1024)
         return 0;
     const QByteArray data(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QHash>
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -14,16 +13,14 @@ namespace {
 constexpr qsizetype kMaxDescription = 131;
 constexpr unsigned kIffTap = 0x0002;
 
-QString ipText(in_addr addr)
-{
+QString ipText(in_addr addr) {
     char buf[INET_ADDRSTRLEN] = {};
     if (!inet_ntop(AF_INET, &addr, buf, sizeof buf))
         return QString();
     return QString::fromLatin1(buf);
 }
 
-QString readSysFile(const QString& ifName, const char* leaf)
-{
+QString readSysFile(const QString& ifName, const char* leaf) {
     QFile f(QStringLiteral("/sys/class/net/%1/%2").arg(ifName, QLatin1String(leaf)));
     if (!f.open(QIODevice::ReadOnly))
         return QString();
@@ -32,8 +29,7 @@ QString readSysFile(const QString& ifName, const char* leaf)
     return QString::fromUtf8(text).trimmed();
 }
 
-bool isTapInterface(const QString& ifName)
-{
+bool isTapInterface(const QString& ifName) {
     const QString flags = readSysFile(ifName, "tun_flags");
     if (flags.isEmpty())
         return false;
@@ -44,8 +40,7 @@ bool isTapInterface(const QString& ifName)
 
 // First default route (destination and mask 0.0.0.0, gateway flag) per interface,
 // from the IPv4 routing table of this network namespace.
-QHash<QString, QString> defaultGateways()
-{
+QHash<QString, QString> defaultGateways() {
     QHash<QString, QString> result;
     QFile f(QStringLiteral("/proc/net/route"));
     if (!f.open(QIODevice::ReadOnly))
@@ -78,8 +73,7 @@ QHash<QString, QString> defaultGateways()
 
 namespace platform {
 
-QString TapInterfaceName(const QString& applicationName)
-{
+QString TapInterfaceName(const QString& applicationName) {
     QString base = applicationName.toLower();
     // Characters a kernel interface name cannot hold.
     for (QChar& c : base)
@@ -89,15 +83,13 @@ QString TapInterfaceName(const QString& applicationName)
     return base.left(15 - suffix.size()) + suffix;
 }
 
-QString TapAdapterAlias(const QString& applicationName)
-{
+QString TapAdapterAlias(const QString& applicationName) {
     return applicationName + QStringLiteral(" ") + QLatin1String(kTapAdapterMatchText);
 }
 
 } // namespace platform
 
-QString BroadcastAddress(const QString& address, const QString& mask)
-{
+QString BroadcastAddress(const QString& address, const QString& mask) {
     in_addr a{}, m{};
     if (inet_pton(AF_INET, address.toLatin1().constData(), &a) != 1 ||
         inet_pton(AF_INET, mask.toLatin1().constData(), &m) != 1)
@@ -107,8 +99,7 @@ QString BroadcastAddress(const QString& address, const QString& mask)
     return ipText(b);
 }
 
-bool GetNetworkInterfaceList(tNetworkInterfaceList& list)
-{
+bool GetNetworkInterfaceList(tNetworkInterfaceList& list) {
     list.clear();
     struct if_nameindex* names = if_nameindex();
     if (!names)
@@ -164,8 +155,7 @@ bool GetNetworkInterfaceList(tNetworkInterfaceList& list)
     return true;
 }
 
-const tNetworkInterface* FindTapAdapter(const tNetworkInterfaceList& list)
-{
+const tNetworkInterface* FindTapAdapter(const tNetworkInterfaceList& list) {
     for (const tNetworkInterface& ni : list)
         if (ni.isTap && ni.Adaptername.contains(QLatin1String(platform::kTapAdapterMatchText)))
             return &ni;

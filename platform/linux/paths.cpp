@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
@@ -14,15 +13,13 @@ namespace platform {
 
 namespace {
 
-QString executablePath()
-{
+QString executablePath() {
     // /proc/self/exe is right even before (or without) a QCoreApplication.
     const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     return exe;
 }
 
-QString homeOf(uid_t uid)
-{
+QString homeOf(uid_t uid) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size <= 0)
         size = 16384;
@@ -36,8 +33,7 @@ QString homeOf(uid_t uid)
     return QString::fromLocal8Bit(result->pw_dir);
 }
 
-QString perUserFolder(const QString& home, const QString& xdgDataHome, const QString& relative)
-{
+QString perUserFolder(const QString& home, const QString& xdgDataHome, const QString& relative) {
     QString base = xdgDataHome;
     // The XDG rules: a relative XDG_DATA_HOME is invalid and ignored.
     if (base.isEmpty() || !base.startsWith(QLatin1Char('/'))) {
@@ -50,21 +46,19 @@ QString perUserFolder(const QString& home, const QString& xdgDataHome, const QSt
 
 } // namespace
 
-QString ProgramFolder()
-{
+QString ProgramFolder() {
     const QString exe = executablePath();
     return exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).absolutePath();
 }
 
-QString ProgramBaseName()
-{
+QString ProgramBaseName() {
     return QFileInfo(executablePath()).completeBaseName();
 }
 
-QString RelativeInstalledPath(const QString& designed)
-{
+QString RelativeInstalledPath(const QString& designed) {
     QStringList parts;
-    const QStringList raw = QString(designed).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    const QStringList raw =
+        QString(designed).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     for (const QString& p : raw) {
         if (p.isEmpty() || p == QLatin1String(".") || p == QLatin1String(".."))
             continue;
@@ -73,8 +67,7 @@ QString RelativeInstalledPath(const QString& designed)
     return parts.join(QLatin1Char('/'));
 }
 
-QString DataFolder(const QString& installedMode, const QString& installedPath)
-{
+QString DataFolder(const QString& installedMode, const QString& installedPath) {
     const QString rel = RelativeInstalledPath(installedPath);
     if (installedMode == QLatin1String("all"))
         return QDir::cleanPath(SystemPath(QStringLiteral("/var/lib/") + rel));
@@ -84,8 +77,7 @@ QString DataFolder(const QString& installedMode, const QString& installedPath)
     return perUserFolder(home, qEnvironmentVariable("XDG_DATA_HOME"), rel);
 }
 
-QString DataFolderOfUser(uid_t uid, const QString& installedMode, const QString& installedPath)
-{
+QString DataFolderOfUser(uid_t uid, const QString& installedMode, const QString& installedPath) {
     const QString rel = RelativeInstalledPath(installedPath);
     if (installedMode == QLatin1String("all"))
         return QDir::cleanPath(SystemPath(QStringLiteral("/var/lib/") + rel));
@@ -93,8 +85,7 @@ QString DataFolderOfUser(uid_t uid, const QString& installedMode, const QString&
     return perUserFolder(homeOf(uid), QString(), rel);
 }
 
-QString VcomFolder(const QString& dataFolder)
-{
+QString VcomFolder(const QString& dataFolder) {
     return dataFolder + QStringLiteral("/vcom");
 }
 

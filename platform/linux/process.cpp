@@ -12,8 +12,7 @@ namespace platform {
 namespace {
 
 // Reads exactly n bytes unless the writer closed first.
-ssize_t readFull(int fd, void* buf, size_t n)
-{
+ssize_t readFull(int fd, void* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
         const ssize_t r = ::read(fd, static_cast<char*>(buf) + got, n - got);
@@ -26,8 +25,7 @@ ssize_t readFull(int fd, void* buf, size_t n)
     return static_cast<ssize_t>(got);
 }
 
-void writeAll(int fd, const void* buf, size_t n)
-{
+void writeAll(int fd, const void* buf, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, buf, n);
         if (w < 0 && errno == EINTR)
@@ -41,8 +39,7 @@ void writeAll(int fd, const void* buf, size_t n)
 
 } // namespace
 
-pid_t SpawnDetached(const QStringList& argv, QString* error)
-{
+pid_t SpawnDetached(const QStringList& argv, QString* error) {
     auto fail = [error](const QString& why) {
         if (error)
             *error = why;
@@ -118,7 +115,8 @@ pid_t SpawnDetached(const QStringList& argv, QString* error)
     pid_t daemon = 0;
     int execErrno = 0;
     const ssize_t n1 = readFull(fds[0], &daemon, sizeof daemon);
-    const ssize_t n2 = n1 == static_cast<ssize_t>(sizeof daemon) ? readFull(fds[0], &execErrno, sizeof execErrno) : 0;
+    const ssize_t n2 =
+        n1 == static_cast<ssize_t>(sizeof daemon) ? readFull(fds[0], &execErrno, sizeof execErrno) : 0;
     ::close(fds[0]);
     if (n1 != static_cast<ssize_t>(sizeof daemon))
         return fail(QStringLiteral("could not start a process"));

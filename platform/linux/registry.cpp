@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <mutex>
 
 namespace platform {
@@ -16,8 +15,7 @@ QString g_root; // empty = "/"
 // A minimal reader for the [values] section of registry.ini: case-insensitive
 // section and value names, ";" and "#" comment lines, blanks around names and
 // values ignored. The first occurrence of a value wins.
-std::optional<QString> readIniValue(const QString& file, const QString& section, const QString& name)
-{
+std::optional<QString> readIniValue(const QString& file, const QString& section, const QString& name) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -47,24 +45,23 @@ std::optional<QString> readIniValue(const QString& file, const QString& section,
 
 } // namespace
 
-void SetSystemRootForTesting(const QString& root)
-{
+void SetSystemRootForTesting(const QString& root) {
     std::lock_guard lock(g_rootMutex);
     g_root = (root.isEmpty() || root == QLatin1String("/")) ? QString() : QDir::cleanPath(root);
 }
 
-QString SystemPath(const QString& absolutePath)
-{
+QString SystemPath(const QString& absolutePath) {
     std::lock_guard lock(g_rootMutex);
     if (g_root.isEmpty())
         return absolutePath;
-    return g_root + (absolutePath.startsWith(QLatin1Char('/')) ? absolutePath : QLatin1Char('/') + absolutePath);
+    return g_root +
+           (absolutePath.startsWith(QLatin1Char('/')) ? absolutePath : QLatin1Char('/') + absolutePath);
 }
 
-QString MachineKeyFolder(const QString& keyPath)
-{
+QString MachineKeyFolder(const QString& keyPath) {
     QStringList parts;
-    const QStringList raw = QString(keyPath).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    const QStringList raw =
+        QString(keyPath).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     for (const QString& p : raw) {
         const QString part = p.trimmed();
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
@@ -78,14 +75,12 @@ QString MachineKeyFolder(const QString& keyPath)
     return SystemPath(QStringLiteral("/etc/") + parts.join(QLatin1Char('/')));
 }
 
-bool MachineKeyExists(const QString& keyPath)
-{
+bool MachineKeyExists(const QString& keyPath) {
     const QString folder = MachineKeyFolder(keyPath);
     return !folder.isEmpty() && QFileInfo(folder).isDir();
 }
 
-std::optional<QString> ReadMachineValue(const QString& keyPath, const QString& valueName)
-{
+std::optional<QString> ReadMachineValue(const QString& keyPath, const QString& valueName) {
     const QString folder = MachineKeyFolder(keyPath);
     if (folder.isEmpty())
         return std::nullopt;

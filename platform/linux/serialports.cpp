@@ -2,13 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <algorithm>
 
 namespace platform {
 
-QStringList SerialPortNames(const QString& vcomFolder)
-{
+QStringList SerialPortNames(const QString& vcomFolder) {
     QList<std::pair<int, QString>> ports;
     const QDir dir(vcomFolder);
     const QFileInfoList entries =

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,8 +14,7 @@ namespace platform {
 
 namespace {
 
-bool validPart(const QString& part)
-{
+bool validPart(const QString& part) {
     if (part.isEmpty())
         return false;
     for (const QChar c : part) {
@@ -35,8 +33,7 @@ struct UnitParts {
     bool isInstance = false;
 };
 
-UnitParts splitName(const QString& serviceName)
-{
+UnitParts splitName(const QString& serviceName) {
     UnitParts p;
     const qsizetype dollar = serviceName.indexOf(QLatin1Char('$'));
     if (dollar < 0) {
@@ -52,8 +49,7 @@ UnitParts splitName(const QString& serviceName)
 // Splits an ExecStart= value into words the way systemd does for the common
 // cases: blanks separate, double and single quotes group, a backslash escapes
 // the next character.
-QStringList splitCommandLine(const QString& line)
-{
+QStringList splitCommandLine(const QString& line) {
     QStringList words;
     QString cur;
     bool inWord = false;
@@ -86,8 +82,7 @@ QStringList splitCommandLine(const QString& line)
     return words;
 }
 
-QString expandSpecifiers(const QString& word, const UnitParts& parts, const QString& unitName)
-{
+QString expandSpecifiers(const QString& word, const UnitParts& parts, const QString& unitName) {
     QString out;
     for (qsizetype i = 0; i < word.size(); ++i) {
         const QChar c = word.at(i);
@@ -111,8 +106,7 @@ QString expandSpecifiers(const QString& word, const UnitParts& parts, const QStr
 }
 
 // The first ExecStart= value of the [Service] section, continuation lines joined.
-std::optional<QString> execStartLine(const QString& unitFile)
-{
+std::optional<QString> execStartLine(const QString& unitFile) {
     QFile f(unitFile);
     if (!f.open(QIODevice::ReadOnly) || f.size() > 1024 * 1024)
         return std::nullopt;
@@ -140,8 +134,7 @@ std::optional<QString> execStartLine(const QString& unitFile)
     return std::nullopt;
 }
 
-pid_t readPid(const QString& file)
-{
+pid_t readPid(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return 0;
@@ -160,8 +153,7 @@ pid_t readPid(const QString& file)
 
 } // namespace
 
-bool IsValidServiceName(const QString& serviceName)
-{
+bool IsValidServiceName(const QString& serviceName) {
     if (serviceName.isEmpty() || serviceName.size() > 200 || serviceName.startsWith(QLatin1Char('.')))
         return false;
     if (serviceName.count(QLatin1Char('$')) > 1)
@@ -170,15 +162,13 @@ bool IsValidServiceName(const QString& serviceName)
     return validPart(p.prefix) && (!p.isInstance || validPart(p.instance));
 }
 
-QString ServiceUnitName(const QString& serviceName)
-{
+QString ServiceUnitName(const QString& serviceName) {
     if (!IsValidServiceName(serviceName))
         return QString();
     return QString(serviceName).replace(QLatin1Char('$'), QLatin1Char('@')) + QStringLiteral(".service");
 }
 
-QString ServiceUnitFile(const QString& serviceName)
-{
+QString ServiceUnitFile(const QString& serviceName) {
     if (!IsValidServiceName(serviceName))
         return QString();
     const UnitParts p = splitName(serviceName);
@@ -186,16 +176,14 @@ QString ServiceUnitFile(const QString& serviceName)
     return SystemPath(QStringLiteral("/etc/systemd/system/") + file);
 }
 
-QString ServicePidFile(const QString& serviceName)
-{
+QString ServicePidFile(const QString& serviceName) {
     const QString unit = ServiceUnitName(serviceName);
     if (unit.isEmpty())
         return QString();
     return SystemPath(QStringLiteral("/run/") + unit + QStringLiteral(".pid"));
 }
 
-std::optional<QStringList> ServiceExecStart(const QString& serviceName)
-{
+std::optional<QStringList> ServiceExecStart(const QString& serviceName) {
     const QString file = ServiceUnitFile(serviceName);
     if (file.isEmpty())
         return std::nullopt;
@@ -217,16 +205,14 @@ std::optional<QStringList> ServiceExecStart(const QString& serviceName)
     return argv;
 }
 
-std::optional<QString> ServiceImagePath(const QString& serviceName)
-{
+std::optional<QString> ServiceImagePath(const QString& serviceName) {
     const auto argv = ServiceExecStart(serviceName);
     if (!argv)
         return std::nullopt;
     return argv->first();
 }
 
-bool WritePidFile(const QString& serviceName)
-{
+bool WritePidFile(const QString& serviceName) {
     const QString file = ServicePidFile(serviceName);
     if (file.isEmpty())
         return false;
@@ -247,8 +233,7 @@ bool WritePidFile(const QString& serviceName)
     return true;
 }
 
-void RemovePidFile(const QString& serviceName)
-{
+void RemovePidFile(const QString& serviceName) {
     const QString file = ServicePidFile(serviceName);
     if (file.isEmpty())
         return;
@@ -256,8 +241,7 @@ void RemovePidFile(const QString& serviceName)
         QFile::remove(file);
 }
 
-bool ProcessAlive(pid_t pid)
-{
+bool ProcessAlive(pid_t pid) {
     if (pid <= 0)
         return false;
     if (::kill(pid, 0) != 0 && errno != EPERM)
@@ -274,8 +258,7 @@ bool ProcessAlive(pid_t pid)
     return state != 'Z' && state != 'X';
 }
 
-pid_t RunningPidFromPidFile(const QString& serviceName, const QString& executableBaseName)
-{
+pid_t RunningPidFromPidFile(const QString& serviceName, const QString& executableBaseName) {
     const QString file = ServicePidFile(serviceName);
     if (file.isEmpty() || executableBaseName.isEmpty())
         return 0;
@@ -299,8 +282,7 @@ pid_t RunningPidFromPidFile(const QString& serviceName, const QString& executabl
     return 0;
 }
 
-QString LauncherSocketPath(const QString& applicationName)
-{
+QString LauncherSocketPath(const QString& applicationName) {
     // The name becomes one path component and nothing else.
     if (applicationName.isEmpty() || applicationName.contains(QLatin1Char('/')) ||
         applicationName.contains(QChar(0)) || applicationName == QLatin1String(".") ||

@@ -7,8 +7,7 @@ namespace platform {
 
 namespace {
 
-QString lockFolder()
-{
+QString lockFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return runtime;
@@ -16,8 +15,7 @@ QString lockFolder()
 }
 
 // The mutex name becomes one file name: separators are replaced.
-QString fileNameFor(const QString& mutexName)
-{
+QString fileNameFor(const QString& mutexName) {
     QString name = mutexName;
     name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -28,17 +26,13 @@ QString fileNameFor(const QString& mutexName)
 } // namespace
 
 SingleInstanceLock::SingleInstanceLock(const QString& mutexName)
-    : path_(lockFolder() + QLatin1Char('/') + fileNameFor(mutexName))
-{
-}
+    : path_(lockFolder() + QLatin1Char('/') + fileNameFor(mutexName)) {}
 
-SingleInstanceLock::~SingleInstanceLock()
-{
+SingleInstanceLock::~SingleInstanceLock() {
     Release();
 }
 
-bool SingleInstanceLock::TryAcquire()
-{
+bool SingleInstanceLock::TryAcquire() {
     if (lock_ && lock_->isLocked())
         return true;
     lock_ = std::make_unique<QLockFile>(path_);
@@ -47,15 +41,13 @@ bool SingleInstanceLock::TryAcquire()
     return lock_->tryLock(0);
 }
 
-void SingleInstanceLock::Release()
-{
+void SingleInstanceLock::Release() {
     if (lock_)
         lock_->unlock();
     lock_.reset();
 }
 
-QString SingleInstanceLock::LockFilePath() const
-{
+QString SingleInstanceLock::LockFilePath() const {
     return path_;
 }
 

@@ -5,15 +5,13 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString key = QString::fromUtf8(kDefaultScrambleKey);
 
-TEST(ScrambleTest, ThreeDigitsPerCharacterWithLeadingZeros)
-{
+TEST(ScrambleTest, ThreeDigitsPerCharacterWithLeadingZeros) {
     EXPECT_EQ(key.size(), 17);
     const QString texts[] = {QStringLiteral("a"), QStringLiteral("secret password 123"),
                              QString::fromUtf8("K\xC3\xA9"), key, key + key + QStringLiteral("x")};
@@ -28,8 +26,7 @@ TEST(ScrambleTest, ThreeDigitsPerCharacterWithLeadingZeros)
     EXPECT_EQ(UnscrambleText(QStringLiteral("003"), QStringLiteral("B")), QStringLiteral("A"));
 }
 
-TEST(ScrambleTest, DamagedValuesReadAsEmpty)
-{
+TEST(ScrambleTest, DamagedValuesReadAsEmpty) {
     const char* damaged[] = {"", "1234567890", "12", "12a", "-12", " 12", "003003+03"};
     for (const char* d : damaged)
         EXPECT_EQ(UnscrambleText(QLatin1String(d), key), QString()) << d;
@@ -38,24 +35,22 @@ TEST(ScrambleTest, DamagedValuesReadAsEmpty)
     EXPECT_EQ(UnscrambleText(QStringLiteral("123"), QString()), QString());
 }
 
-TEST(TextHelpersTest, DigitsOnlyAndIPv4)
-{
+TEST(TextHelpersTest, DigitsOnlyAndIPv4) {
     EXPECT_EQ(DigitsOnly(QStringLiteral("COM12")), QStringLiteral("12"));
     EXPECT_EQ(DigitsOnly(QStringLiteral("a+1-2.3b")), QStringLiteral("+1-2.3"));
     EXPECT_EQ(DigitsOnly(QString()), QString());
 
     const std::pair<const char*, bool> cases[] = {
-        {"192.168.0.1", true}, {"0.0.0.0", true},   {"255.255.255.255", true}, {"256.1.1.1", false},
-        {"1.2.3", false},      {"1.2.3.4.5", false}, {"1..3.4", false},        {"a.b.c.d", false},
-        {" 1.2.3.4", false},   {"1.2.3.4 ", false}, {"0001.2.3.4", false},     {"+1.2.3.4", false},
+        {"192.168.0.1", true}, {"0.0.0.0", true},    {"255.255.255.255", true}, {"256.1.1.1", false},
+        {"1.2.3", false},      {"1.2.3.4.5", false}, {"1..3.4", false},         {"a.b.c.d", false},
+        {" 1.2.3.4", false},   {"1.2.3.4 ", false},  {"0001.2.3.4", false},     {"+1.2.3.4", false},
         {"", false},
     };
     for (const auto& [text, ok] : cases)
         EXPECT_EQ(IsIPv4Address(QLatin1String(text)), ok) << text;
 }
 
-TEST(TextHelpersTest, RandomStringDrawsOnlyFromTheChosenClasses)
-{
+TEST(TextHelpersTest, RandomStringDrawsOnlyFromTheChosenClasses) {
     const QString upper = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     const QString lower = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
     const QString digits = QStringLiteral("0123456789");
@@ -85,8 +80,7 @@ TEST(TextHelpersTest, RandomStringDrawsOnlyFromTheChosenClasses)
     EXPECT_NE(RandomString(12, 7), RandomString(12, 7));
 }
 
-TEST(TextHelpersTest, PercentCoding)
-{
+TEST(TextHelpersTest, PercentCoding) {
     EXPECT_EQ(PercentEncode(QString()), QString());
     EXPECT_EQ(PercentEncode(QStringLiteral("a-b_c.d~e")), QStringLiteral("a-b_c.d~e"));
     EXPECT_EQ(PercentEncode(QStringLiteral("p&w=1 2+?/")), QStringLiteral("p%26w%3D1%202%2B%3F%2F"));
@@ -110,14 +104,12 @@ TEST(TextHelpersTest, PercentCoding)
 // application.inc and the registry value of the installation mode.
 class InstallationTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(root_.isValid() && program_.isValid());
         platform::SetSystemRootForTesting(root_.path());
     }
     void TearDown() override { platform::SetSystemRootForTesting(QString()); }
-    void write(const QString& path, const QByteArray& text)
-    {
+    void write(const QString& path, const QByteArray& text) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -127,8 +119,7 @@ protected:
     QTemporaryDir program_;
 };
 
-TEST_F(InstallationTest, ApplicationIncSettingsAndTheirDefaults)
-{
+TEST_F(InstallationTest, ApplicationIncSettingsAndTheirDefaults) {
     TApplicationInc a = ReadApplicationInc(program_.path());
     EXPECT_EQ(a.Path, QStringLiteral("\\Quenlar\\Dravik"));
     EXPECT_EQ(a.ScrambleKey, key);
@@ -143,8 +134,7 @@ TEST_F(InstallationTest, ApplicationIncSettingsAndTheirDefaults)
     EXPECT_EQ(ReadInstalledPath(program_.path()), QStringLiteral("\\Other\\Place"));
 }
 
-TEST_F(InstallationTest, InstalledModeFromTheRegistryValue)
-{
+TEST_F(InstallationTest, InstalledModeFromTheRegistryValue) {
     const QString reg = QStringLiteral("\\SOFTWARE\\Quenlar\\Dravik");
     QString error;
     EXPECT_EQ(GetInstalledMode(reg, &error), QString());

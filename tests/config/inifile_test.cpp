@@ -3,20 +3,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-TIniFile parsed(const QByteArray& text)
-{
+TIniFile parsed(const QByteArray& text) {
     TIniFile ini;
     ini.Parse(text);
     return ini;
 }
 
-TEST(IniFileTest, UnchangedDocumentIsWrittenBackByteForByte)
-{
+TEST(IniFileTest, UnchangedDocumentIsWrittenBackByteForByte) {
     const QByteArray texts[] = {
         "",
         "[GENERAL]\nport=1\n",
@@ -28,20 +25,20 @@ TEST(IniFileTest, UnchangedDocumentIsWrittenBackByteForByte)
         EXPECT_EQ(parsed(t).Text(), t) << t.constData();
 }
 
-TEST(IniFileTest, NamesCompareCaseInsensitivelyAndTheFirstWins)
-{
+TEST(IniFileTest, NamesCompareCaseInsensitivelyAndTheFirstWins) {
     const TIniFile ini = parsed("k=outside\n[General]\nKey = one\nkey=two\n[GENERAL]\nother=3\n");
-    EXPECT_EQ(ini.ReadString(QStringLiteral("general"), QStringLiteral("KEY"), QString()), QStringLiteral("one"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("general"), QStringLiteral("KEY"), QString()),
+              QStringLiteral("one"));
     // Only the first section of a name is searched; keys before any section are
     // in none.
     EXPECT_FALSE(ini.ValueExists(QStringLiteral("GENERAL"), QStringLiteral("other")));
     EXPECT_FALSE(ini.ValueExists(QString(), QStringLiteral("k")));
     EXPECT_EQ(ini.Sections(), (QStringList{QStringLiteral("General"), QStringLiteral("GENERAL")}));
-    EXPECT_EQ(ini.Keys(QStringLiteral("general")), (QStringList{QStringLiteral("Key"), QStringLiteral("key")}));
+    EXPECT_EQ(ini.Keys(QStringLiteral("general")),
+              (QStringList{QStringLiteral("Key"), QStringLiteral("key")}));
 }
 
-TEST(IniFileTest, TypedReadsFallBackToTheDefault)
-{
+TEST(IniFileTest, TypedReadsFallBackToTheDefault) {
     const TIniFile ini = parsed("[S]\ni=42\nneg=-7\nplus=+3\nbad=4x\nempty=\nt=1\nf=0\nb2=2\n"
                                 "f1=0.25\nf2=0,5\nf3=abc\n");
     const QString s = QStringLiteral("S");
@@ -60,8 +57,7 @@ TEST(IniFileTest, TypedReadsFallBackToTheDefault)
     EXPECT_DOUBLE_EQ(ini.ReadFloat(s, QStringLiteral("f3"), 1.0), 1.0);
 }
 
-TEST(IniFileTest, WritesChangeInPlaceAppendAfterTheLastKeyAndKeepEverythingElse)
-{
+TEST(IniFileTest, WritesChangeInPlaceAppendAfterTheLastKeyAndKeepEverythingElse) {
     TIniFile ini = parsed("; top\r\n[GENERAL]\r\nport=1\r\nunknown=keep\r\n; trailing comment\r\n\r\n"
                           "[SERVER0]\r\nname=x\r\n");
     ini.WriteInteger(QStringLiteral("general"), QStringLiteral("PORT"), 2);
@@ -72,8 +68,7 @@ TEST(IniFileTest, WritesChangeInPlaceAppendAfterTheLastKeyAndKeepEverythingElse)
                                      "; trailing comment\r\n\r\n[SERVER0]\r\n[SERVER5]\r\nname=five\r\n"));
 }
 
-TEST(IniFileTest, AValueCannotAddLinesToTheFile)
-{
+TEST(IniFileTest, AValueCannotAddLinesToTheFile) {
     TIniFile ini;
     ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("a\r\n[EVIL]\nx=1"));
     EXPECT_EQ(ini.Sections(), QStringList{QStringLiteral("S")});
@@ -83,8 +78,7 @@ TEST(IniFileTest, AValueCannotAddLinesToTheFile)
               QStringLiteral("a  [EVIL] x=1"));
 }
 
-TEST(IniFileTest, FilesAreWrittenPrivatelyAndMissingOnesReadAsEmpty)
-{
+TEST(IniFileTest, FilesAreWrittenPrivatelyAndMissingOnesReadAsEmpty) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("sub/Dravik.INI"));
     TIniFile ini;
@@ -92,11 +86,12 @@ TEST(IniFileTest, FilesAreWrittenPrivatelyAndMissingOnesReadAsEmpty)
     EXPECT_TRUE(ini.Text().isEmpty());
     ini.WriteString(QStringLiteral("GENERAL"), QStringLiteral("k"), QStringLiteral("v"));
     ASSERT_TRUE(ini.SaveToFile(file));
-    EXPECT_EQ(QFileInfo(file).permissions(),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(file).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
     TIniFile back;
     ASSERT_TRUE(back.LoadFromFile(file));
-    EXPECT_EQ(back.ReadString(QStringLiteral("general"), QStringLiteral("K"), QString()), QStringLiteral("v"));
+    EXPECT_EQ(back.ReadString(QStringLiteral("general"), QStringLiteral("K"), QString()),
+              QStringLiteral("v"));
 
     // A folder in place of the file cannot be read.
     EXPECT_FALSE(back.LoadFromFile(dir.path()));

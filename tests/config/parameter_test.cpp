@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,31 +12,26 @@ namespace {
 // A data folder with a configuration file and a virtual COM folder.
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         g.ApplicationDataPath = dir_.path();
         file = dir_.filePath(QStringLiteral("Dravik.INI"));
     }
-    void writeConfig(const QByteArray& text)
-    {
+    void writeConfig(const QByteArray& text) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
     }
-    QByteArray readConfig() const
-    {
+    QByteArray readConfig() const {
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    TIniFile configIni() const
-    {
+    TIniFile configIni() const {
         TIniFile ini;
         ini.Parse(readConfig());
         return ini;
     }
-    void addComPort(const QString& name)
-    {
+    void addComPort(const QString& name) {
         QDir().mkpath(dir_.filePath(QStringLiteral("vcom")));
         QFile f(dir_.filePath(QStringLiteral("vcom/") + name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -51,8 +45,7 @@ protected:
     tServerList servers;
 };
 
-TEST_F(ConfigTest, MissingFileGivesDefaultsAndTheDefaultServer)
-{
+TEST_F(ConfigTest, MissingFileGivesDefaultsAndTheDefaultServer) {
     EXPECT_TRUE(LoadConfiguration(g, servers, file));
     EXPECT_FALSE(QFile::exists(file)); // loading alone writes nothing
     EXPECT_EQ(g.use_proxy, QStringLiteral("none"));
@@ -82,8 +75,7 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndTheDefaultServer)
         EXPECT_TRUE(servers[static_cast<size_t>(n)].IsFree()) << n;
 }
 
-TEST_F(ConfigTest, GeneralKeysAreReadWithTheirSpecialRules)
-{
+TEST_F(ConfigTest, GeneralKeysAreReadWithTheirSpecialRules) {
     writeConfig("[general]\nUSE_PROXY=auto\nproxy_port=3128\ndont_portcheck=0\nUnitname=Box\n"
                 "ApplicationName=Acme\nCR=Maker\nport=2\nextended_logging=1\nTreiberMulti=0,5\n"
                 "login_password_crypt=1234567890\nApplicationColor=notanumber\n");
@@ -102,10 +94,10 @@ TEST_F(ConfigTest, GeneralKeysAreReadWithTheirSpecialRules)
     EXPECT_EQ(servers[0].name, QStringLiteral("Acme"));
 }
 
-TEST_F(ConfigTest, PlainPasswordsMoveIntoTheScrambledKeys)
-{
+TEST_F(ConfigTest, PlainPasswordsMoveIntoTheScrambledKeys) {
     writeConfig("; my settings\n[GENERAL]\nproxy_password=pr0xy secret\nlogin_password=\nother=1\n"
-                "login_password_crypt=" + scrambled(QStringLiteral("kept")).toLatin1() + "\n");
+                "login_password_crypt=" +
+                scrambled(QStringLiteral("kept")).toLatin1() + "\n");
     load();
     EXPECT_EQ(g.proxy_password, QStringLiteral("pr0xy secret"));
     EXPECT_EQ(g.login_password, QStringLiteral("kept"));
@@ -116,7 +108,8 @@ TEST_F(ConfigTest, PlainPasswordsMoveIntoTheScrambledKeys)
     // The scrambled key won, so the plain one was left alone.
     EXPECT_TRUE(ini.ValueExists(QStringLiteral("GENERAL"), QStringLiteral("login_password")));
     EXPECT_TRUE(readConfig().startsWith("; my settings\n"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("GENERAL"), QStringLiteral("other"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("GENERAL"), QStringLiteral("other"), QString()),
+              QStringLiteral("1"));
 
     // The next load reads the scrambled value.
     tGlobal again;
@@ -134,11 +127,15 @@ struct ComCase {
     const char* want2;
 };
 
-TEST_F(ConfigTest, Com0TakesTheFirstFreePortOtherThanTheOtherChannel)
-{
+TEST_F(ConfigTest, Com0TakesTheFirstFreePortOtherThanTheOtherChannel) {
     const ComCase cases[] = {
         {"spec example", {QStringLiteral("COM1"), QStringLiteral("COM2")}, "COM0", "COM3", "COM4", "COM3"},
-        {"both free choice", {QStringLiteral("COM1"), QStringLiteral("COM2")}, "COM0", "COM0", "COM3", "COM4"},
+        {"both free choice",
+         {QStringLiteral("COM1"), QStringLiteral("COM2")},
+         "COM0",
+         "COM0",
+         "COM3",
+         "COM4"},
         {"channel 2 against new 1", {}, "COM0", "COM0", "COM1", "COM2"},
         {"fixed names stay", {QStringLiteral("COM1")}, "COM1", "COM9", "COM1", "COM9"},
         {"other not a number", {}, "COM0", "COMx", "COM1", "COMx"},
@@ -155,11 +152,12 @@ TEST_F(ConfigTest, Com0TakesTheFirstFreePortOtherThanTheOtherChannel)
     }
 }
 
-TEST_F(ConfigTest, ServerSlotsKeepTheirPositions)
-{
-    writeConfig("[GENERAL]\nlogin_username=u@acc\nlogin_password_crypt=" + scrambled(QStringLiteral("pw")).toLatin1() +
+TEST_F(ConfigTest, ServerSlotsKeepTheirPositions) {
+    writeConfig("[GENERAL]\nlogin_username=u@acc\nlogin_password_crypt=" +
+                scrambled(QStringLiteral("pw")).toLatin1() +
                 "\n[SERVER5]\nname=Five\nservername=five.example.net\npassword=" +
-                scrambled(QStringLiteral("s5")).toLatin1() + "\ntls_cipher=\nversion=2\n"
+                scrambled(QStringLiteral("s5")).toLatin1() +
+                "\ntls_cipher=\nversion=2\n"
                 "[SERVER6]\nservername=no name, so free\n[SERVER64]\nname=beyond the list\n");
     load();
     const tServer& s5 = servers[5];
@@ -177,15 +175,14 @@ TEST_F(ConfigTest, ServerSlotsKeepTheirPositions)
     EXPECT_EQ(servers[0].password, QStringLiteral("pw"));
 }
 
-TEST_F(ConfigTest, SaveWritesTheWKeysAndServersAndKeepsTheRest)
-{
+TEST_F(ConfigTest, SaveWritesTheWKeysAndServersAndKeepsTheRest) {
     writeConfig("; comment stays\n[GENERAL]\nunknown_key=stays\nApplicationName=Acme\nproxy_password=old\n"
                 "\n[SERVER3]\nname=Three\nservername=three\ncustom=stays too\n[Extra]\na=b\n");
     load();
     g.proxy_password = QStringLiteral("new secret");
     g.lastSelectedServer = QStringLiteral("Five");
     g.ApplicationName = QStringLiteral("Changed"); // not a W key
-    g.ApplDebug = true;                             // not a W key
+    g.ApplDebug = true;                            // not a W key
     servers[3] = tServer::Cleared();
     servers[5].name = QStringLiteral("Five");
     servers[5].servername = QStringLiteral("five");
@@ -199,20 +196,22 @@ TEST_F(ConfigTest, SaveWritesTheWKeysAndServersAndKeepsTheRest)
     EXPECT_FALSE(text.contains("ApplDebug"));
     EXPECT_FALSE(text.contains("new secret"));
     EXPECT_FALSE(text.contains("BEGIN"));
-    EXPECT_EQ(QFileInfo(file).permissions(),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(file).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
 
     const TIniFile ini = configIni();
     EXPECT_FALSE(ini.ValueExists(QStringLiteral("GENERAL"), QStringLiteral("proxy_password")));
     EXPECT_EQ(ini.Keys(QStringLiteral("SERVER3")), QStringList{QStringLiteral("custom")});
     EXPECT_EQ(ini.Keys(QStringLiteral("SERVER5")),
               (QStringList{QStringLiteral("name"), QStringLiteral("servername"), QStringLiteral("username"),
-                           QStringLiteral("password"), QStringLiteral("serverfile"), QStringLiteral("checkip"),
-                           QStringLiteral("webport"), QStringLiteral("version"), QStringLiteral("Cert"),
-                           QStringLiteral("CA"), QStringLiteral("tls_cipher")}));
+                           QStringLiteral("password"), QStringLiteral("serverfile"),
+                           QStringLiteral("checkip"), QStringLiteral("webport"), QStringLiteral("version"),
+                           QStringLiteral("Cert"), QStringLiteral("CA"), QStringLiteral("tls_cipher")}));
     const QStringList general = ini.Keys(QStringLiteral("GENERAL"));
-    EXPECT_LT(general.indexOf(QStringLiteral("OverrideIEProxy")), general.indexOf(QStringLiteral("proxy_name")));
-    EXPECT_LT(general.indexOf(QStringLiteral("VCOM2_present")), general.indexOf(QStringLiteral("L2ovl3_Log_enable")));
+    EXPECT_LT(general.indexOf(QStringLiteral("OverrideIEProxy")),
+              general.indexOf(QStringLiteral("proxy_name")));
+    EXPECT_LT(general.indexOf(QStringLiteral("VCOM2_present")),
+              general.indexOf(QStringLiteral("L2ovl3_Log_enable")));
 
     tGlobal back;
     back.ApplicationDataPath = dir_.path();
@@ -227,9 +226,8 @@ TEST_F(ConfigTest, SaveWritesTheWKeysAndServersAndKeepsTheRest)
     EXPECT_EQ(backServers[5].password, QStringLiteral("p\xE4ss"));
 }
 
-TEST_F(ConfigTest, CharactersWithCodesOfThousandAndMoreDoNotSurvive)
-{
-    g.login_password = QStringLiteral("ok\u20AC"); // the euro sign's code is 8364
+TEST_F(ConfigTest, CharactersWithCodesOfThousandAndMoreDoNotSurvive) {
+    g.login_password = QStringLiteral("ok\u20AC");      // the euro sign's code is 8364
     g.proxy_password = QStringLiteral("\u00E9\u00FF~"); // below 1000 after the key
     ASSERT_TRUE(SaveConfiguration(g, servers, file));
     tGlobal back;
@@ -239,8 +237,7 @@ TEST_F(ConfigTest, CharactersWithCodesOfThousandAndMoreDoNotSurvive)
     EXPECT_EQ(back.proxy_password, g.proxy_password);
 }
 
-TEST_F(ConfigTest, AnUnreadableFileIsNotOverwritten)
-{
+TEST_F(ConfigTest, AnUnreadableFileIsNotOverwritten) {
     QDir().mkpath(file); // a folder where the file should be
     EXPECT_FALSE(LoadConfiguration(g, servers, file));
     EXPECT_EQ(servers[0].name, QStringLiteral("Velnor"));

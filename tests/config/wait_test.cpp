@@ -3,15 +3,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 class WaitTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "config_test";
         static char* argv[] = {name, nullptr};
@@ -21,8 +19,7 @@ protected:
     static inline QCoreApplication* app_ = nullptr;
 };
 
-TEST_F(WaitTest, WaitUntilProcessesEventsUntilTheConditionHolds)
-{
+TEST_F(WaitTest, WaitUntilProcessesEventsUntilTheConditionHolds) {
     bool flag = false;
     QTimer::singleShot(30, [&] { flag = true; });
     QElapsedTimer t;
@@ -32,8 +29,7 @@ TEST_F(WaitTest, WaitUntilProcessesEventsUntilTheConditionHolds)
     EXPECT_LT(t.elapsed(), 9000); // ended by the condition, not the time-out
 }
 
-TEST_F(WaitTest, WaitUntilGivesUpAfterTheTimeout)
-{
+TEST_F(WaitTest, WaitUntilGivesUpAfterTheTimeout) {
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(WaitUntil([] { return false; }, 60));
@@ -42,8 +38,7 @@ TEST_F(WaitTest, WaitUntilGivesUpAfterTheTimeout)
     EXPECT_TRUE(WaitUntil([] { return true; }, 0));
 }
 
-TEST_F(WaitTest, NestedWaitsEachEndOnTheirOwnCondition)
-{
+TEST_F(WaitTest, NestedWaitsEachEndOnTheirOwnCondition) {
     bool outer = false, inner = false;
     QTimer::singleShot(10, [&] {
         EXPECT_TRUE(WaitUntil([&] { return inner; }, 10000));
@@ -53,8 +48,7 @@ TEST_F(WaitTest, NestedWaitsEachEndOnTheirOwnCondition)
     EXPECT_TRUE(WaitUntil([&] { return outer; }, 10000));
 }
 
-TEST_F(WaitTest, DelayProcessesEventsAndPauseDoesNot)
-{
+TEST_F(WaitTest, DelayProcessesEventsAndPauseDoesNot) {
     int fired = 0;
     QTimer::singleShot(5, [&] { ++fired; });
     QElapsedTimer t;

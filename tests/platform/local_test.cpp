@@ -5,17 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-TEST(SerialPortsTest, ListsComLinksInNumberOrderWithoutStaleOnes)
-{
+TEST(SerialPortsTest, ListsComLinksInNumberOrderWithoutStaleOnes) {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("pty"));
     QFile(target).open(QIODevice::WriteOnly);
@@ -29,8 +26,7 @@ TEST(SerialPortsTest, ListsComLinksInNumberOrderWithoutStaleOnes)
     EXPECT_TRUE(platform::SerialPortNames(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
-TEST(SingleInstanceTest, SecondHolderIsRefusedAndAKilledHoldersLockIsTakenOver)
-{
+TEST(SingleInstanceTest, SecondHolderIsRefusedAndAKilledHoldersLockIsTakenOver) {
     QTemporaryDir dir;
     const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
@@ -72,8 +68,7 @@ TEST(SingleInstanceTest, SecondHolderIsRefusedAndAKilledHoldersLockIsTakenOver)
         qputenv("XDG_RUNTIME_DIR", old);
 }
 
-TEST(NetifTest, BroadcastIsAddressAndMaskOrInverseMask)
-{
+TEST(NetifTest, BroadcastIsAddressAndMaskOrInverseMask) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"192.168.1.20", "255.255.255.0", "192.168.1.255"},
         {"10.20.0.5", "255.255.0.0", "10.20.255.255"},
@@ -87,10 +82,10 @@ TEST(NetifTest, BroadcastIsAddressAndMaskOrInverseMask)
         EXPECT_EQ(BroadcastAddress(QLatin1String(addr), QLatin1String(mask)), QLatin1String(bc)) << addr;
 }
 
-TEST(NetifTest, TapNamesAndTheTapAdapterChoice)
-{
+TEST(NetifTest, TapNamesAndTheTapAdapterChoice) {
     EXPECT_EQ(platform::TapInterfaceName(QStringLiteral("Velnor")), QStringLiteral("velnor-tap0"));
-    EXPECT_EQ(platform::TapInterfaceName(QStringLiteral("AVeryLongProductName")), QStringLiteral("averylongp-tap0"));
+    EXPECT_EQ(platform::TapInterfaceName(QStringLiteral("AVeryLongProductName")),
+              QStringLiteral("averylongp-tap0"));
     EXPECT_EQ(platform::TapInterfaceName(QStringLiteral("a/b c")), QStringLiteral("a_b_c-tap0"));
     EXPECT_EQ(platform::TapAdapterAlias(QStringLiteral("Velnor")), QStringLiteral("Velnor TAP Adapter"));
 

@@ -4,13 +4,11 @@
 #include "netif.h"
 
 #include <QProcess>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-void ip(const QStringList& args)
-{
+void ip(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("/usr/sbin/ip"), args);
     ASSERT_TRUE(p.waitForFinished(10000));
@@ -18,16 +16,14 @@ void ip(const QStringList& args)
                                << p.readAllStandardError().toStdString();
 }
 
-const tNetworkInterface* byName(const tNetworkInterfaceList& list, const QString& name)
-{
+const tNetworkInterface* byName(const tNetworkInterfaceList& list, const QString& name) {
     for (const tNetworkInterface& ni : list)
         if (ni.IfName == name)
             return &ni;
     return nullptr;
 }
 
-TEST(NetifIntegration, ListsTapAliasAddressesAndGateway)
-{
+TEST(NetifIntegration, ListsTapAliasAddressesAndGateway) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DVT_NETNS")) << "run through run_in_netns.sh";
     const QString tapName = platform::TapInterfaceName(QStringLiteral("Velnor"));
     ip({QStringLiteral("tuntap"), QStringLiteral("add"), QStringLiteral("mode"), QStringLiteral("tap"),

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,16 +11,14 @@ namespace {
 // A temporary system root, reset at the end of each test.
 class SystemRoot : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         platform::SetSystemRootForTesting(dir_.path());
     }
     void TearDown() override { platform::SetSystemRootForTesting(QString()); }
 
     QString root() const { return dir_.path(); }
-    void writeFile(const QString& rel, const QByteArray& content)
-    {
+    void writeFile(const QString& rel, const QByteArray& content) {
         const QString path = root() + rel;
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
@@ -38,8 +35,7 @@ struct KeyCase {
     const char* folder; // below the root, "" = no folder
 };
 
-TEST_F(SystemRoot, MachineKeysMapOntoLowerCaseFoldersBelowEtc)
-{
+TEST_F(SystemRoot, MachineKeysMapOntoLowerCaseFoldersBelowEtc) {
     const KeyCase cases[] = {
         {"\\SOFTWARE\\Quenlar\\Dravik", "/etc/quenlar/dravik"},
         {"\\Software\\Quenlar\\Dravik", "/etc/quenlar/dravik"},
@@ -54,8 +50,7 @@ TEST_F(SystemRoot, MachineKeysMapOntoLowerCaseFoldersBelowEtc)
     }
 }
 
-TEST_F(SystemRoot, MachineValuesComeFromTheValuesSection)
-{
+TEST_F(SystemRoot, MachineValuesComeFromTheValuesSection) {
     const QString key = QStringLiteral("\\SOFTWARE\\Quenlar\\Dravik");
     EXPECT_FALSE(platform::MachineKeyExists(key));
     EXPECT_FALSE(platform::ReadMachineValue(key, QStringLiteral("installed_mode")).has_value());
@@ -72,8 +67,7 @@ TEST_F(SystemRoot, MachineValuesComeFromTheValuesSection)
     EXPECT_FALSE(platform::ReadMachineValue(key, QStringLiteral("missing")).has_value());
 }
 
-TEST(PathsTest, InstalledPathBecomesARelativePathThatCannotClimb)
-{
+TEST(PathsTest, InstalledPathBecomesARelativePathThatCannotClimb) {
     const std::pair<const char*, const char*> cases[] = {
         {"\\Quenlar\\Dravik", "Quenlar/Dravik"},
         {"Quenlar/Dravik/", "Quenlar/Dravik"},
@@ -85,20 +79,22 @@ TEST(PathsTest, InstalledPathBecomesARelativePathThatCannotClimb)
         EXPECT_EQ(platform::RelativeInstalledPath(QLatin1String(in)), QLatin1String(out)) << in;
 }
 
-TEST_F(SystemRoot, DataFolderForAllUsersAndForOneUser)
-{
+TEST_F(SystemRoot, DataFolderForAllUsersAndForOneUser) {
     const QString path = QStringLiteral("\\Quenlar\\Dravik");
-    EXPECT_EQ(platform::DataFolder(QStringLiteral("all"), path), root() + QStringLiteral("/var/lib/Quenlar/Dravik"));
+    EXPECT_EQ(platform::DataFolder(QStringLiteral("all"), path),
+              root() + QStringLiteral("/var/lib/Quenlar/Dravik"));
 
     const QByteArray oldHome = qgetenv("HOME");
     const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
     qputenv("HOME", "/home/tester");
     qunsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(platform::DataFolder(QString(), path), QStringLiteral("/home/tester/.local/share/Quenlar/Dravik"));
+    EXPECT_EQ(platform::DataFolder(QString(), path),
+              QStringLiteral("/home/tester/.local/share/Quenlar/Dravik"));
     qputenv("XDG_DATA_HOME", "/data/x");
     EXPECT_EQ(platform::DataFolder(QStringLiteral("me"), path), QStringLiteral("/data/x/Quenlar/Dravik"));
     qputenv("XDG_DATA_HOME", "relative/ignored");
-    EXPECT_EQ(platform::DataFolder(QString(), path), QStringLiteral("/home/tester/.local/share/Quenlar/Dravik"));
+    EXPECT_EQ(platform::DataFolder(QString(), path),
+              QStringLiteral("/home/tester/.local/share/Quenlar/Dravik"));
     qputenv("HOME", oldHome);
     if (oldXdg.isNull())
         qunsetenv("XDG_DATA_HOME");
@@ -108,8 +104,7 @@ TEST_F(SystemRoot, DataFolderForAllUsersAndForOneUser)
     EXPECT_EQ(platform::VcomFolder(QStringLiteral("/d")), QStringLiteral("/d/vcom"));
 }
 
-TEST(PathsTest, ProgramFolderAndBaseNameAreThoseOfTheRunningExecutable)
-{
+TEST(PathsTest, ProgramFolderAndBaseNameAreThoseOfTheRunningExecutable) {
     EXPECT_EQ(platform::ProgramBaseName(), QStringLiteral("platform_test"));
     EXPECT_TRUE(QFile::exists(platform::ProgramFolder() + QStringLiteral("/platform_test")));
 }

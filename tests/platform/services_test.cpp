@@ -7,10 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,22 +16,19 @@ namespace {
 
 class ServicesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         platform::SetSystemRootForTesting(dir_.path());
     }
     void TearDown() override { platform::SetSystemRootForTesting(QString()); }
     QString root() const { return dir_.path(); }
-    void writeFile(const QString& path, const QByteArray& content)
-    {
+    void writeFile(const QString& path, const QByteArray& content) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    void writeUnit(const QString& fileName, const QByteArray& content)
-    {
+    void writeUnit(const QString& fileName, const QByteArray& content) {
         writeFile(root() + QStringLiteral("/etc/systemd/system/") + fileName, content);
     }
 
@@ -41,8 +36,7 @@ private:
     QTemporaryDir dir_;
 };
 
-TEST_F(ServicesTest, ServiceNamesMapOntoUnitsAndRejectPathTricks)
-{
+TEST_F(ServicesTest, ServiceNamesMapOntoUnitsAndRejectPathTricks) {
     const std::pair<const char*, const char*> cases[] = {
         {"Velnorserv", "Velnorserv.service"},
         {"OpenVPNServiceInteractive$Velnor", "OpenVPNServiceInteractive@Velnor.service"},
@@ -68,8 +62,7 @@ TEST_F(ServicesTest, ServiceNamesMapOntoUnitsAndRejectPathTricks)
     EXPECT_TRUE(platform::LauncherSocketPath(QStringLiteral("../x")).isEmpty());
 }
 
-TEST_F(ServicesTest, ExecStartGivesTheProgramAndItsArguments)
-{
+TEST_F(ServicesTest, ExecStartGivesTheProgramAndItsArguments) {
     writeUnit(QStringLiteral("Velnorserv.service"),
               "[Unit]\nDescription=x\nExecStart=/wrong/section\n"
               "[Service]\n# ExecStart=/commented\nType=simple\n"
@@ -87,18 +80,18 @@ TEST_F(ServicesTest, ExecStartGivesTheProgramAndItsArguments)
 
     const auto launcher = platform::ServiceExecStart(QStringLiteral("OpenVPNServiceInteractive$Velnor"));
     ASSERT_TRUE(launcher.has_value());
-    EXPECT_EQ(*launcher,
-              (QStringList{QStringLiteral("/opt/quenlar/dravik/ovpn-launcher"), QStringLiteral("--name"),
-                           QStringLiteral("Velnor"), QStringLiteral("--unit"),
-                           QStringLiteral("OpenVPNServiceInteractive@Velnor.service"), QStringLiteral("100%")}));
+    EXPECT_EQ(
+        *launcher,
+        (QStringList{QStringLiteral("/opt/quenlar/dravik/ovpn-launcher"), QStringLiteral("--name"),
+                     QStringLiteral("Velnor"), QStringLiteral("--unit"),
+                     QStringLiteral("OpenVPNServiceInteractive@Velnor.service"), QStringLiteral("100%")}));
 
     EXPECT_FALSE(platform::ServiceImagePath(QStringLiteral("Missing")).has_value());
     writeUnit(QStringLiteral("NoExec.service"), "[Service]\nType=simple\nExecStart=\n");
     EXPECT_FALSE(platform::ServiceImagePath(QStringLiteral("NoExec")).has_value());
 }
 
-TEST_F(ServicesTest, PidFileNamesThisProcessUntilRemoved)
-{
+TEST_F(ServicesTest, PidFileNamesThisProcessUntilRemoved) {
     const QString svc = QStringLiteral("Velnorserv");
     EXPECT_EQ(platform::RunningPidFromPidFile(svc, QStringLiteral("platform_test")), 0);
     ASSERT_TRUE(platform::WritePidFile(svc));
@@ -111,8 +104,7 @@ TEST_F(ServicesTest, PidFileNamesThisProcessUntilRemoved)
     EXPECT_FALSE(QFile::exists(platform::ServicePidFile(svc)));
 }
 
-TEST_F(ServicesTest, PidFilesOfOthersAndBrokenOnesDoNotCount)
-{
+TEST_F(ServicesTest, PidFilesOfOthersAndBrokenOnesDoNotCount) {
     const QString svc = QStringLiteral("Velnorserv");
     const QString file = platform::ServicePidFile(svc);
 
@@ -132,8 +124,9 @@ TEST_F(ServicesTest, PidFilesOfOthersAndBrokenOnesDoNotCount)
         QThread::msleep(5);
     EXPECT_FALSE(platform::ProcessAlive(zombie));
 
-    const QByteArray contents[] = {QByteArray::number(gone), QByteArray::number(zombie), "abc", "-1", "0",
-                                   "", "99999999999", QByteArray::number(getpid()) + "x"};
+    const QByteArray contents[] = {
+        QByteArray::number(gone),          QByteArray::number(zombie), "abc", "-1", "0", "", "99999999999",
+        QByteArray::number(getpid()) + "x"};
     for (const QByteArray& c : contents) {
         writeFile(file, c + "\n");
         EXPECT_EQ(platform::RunningPidFromPidFile(svc, QStringLiteral("platform_test")), 0) << c.constData();
@@ -146,12 +139,11 @@ TEST_F(ServicesTest, PidFilesOfOthersAndBrokenOnesDoNotCount)
     EXPECT_TRUE(QFile::exists(file));
 }
 
-TEST(ProcessTest, SpawnDetachedRunsInItsOwnSessionAndIsNotOurChild)
-{
+TEST(ProcessTest, SpawnDetachedRunsInItsOwnSessionAndIsNotOurChild) {
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("pid"));
-    const pid_t pid = platform::SpawnDetached(
-        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\"; exec sleep 30"), marker});
+    const pid_t pid = platform::SpawnDetached({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                               QStringLiteral("echo $$ > \"$0\"; exec sleep 30"), marker});
     ASSERT_GT(pid, 0);
     QElapsedTimer t;
     t.start();
@@ -161,7 +153,7 @@ TEST(ProcessTest, SpawnDetachedRunsInItsOwnSessionAndIsNotOurChild)
     QFile f(marker);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll().trimmed().toInt(), pid);
-    EXPECT_NE(getsid(pid), getsid(0)); // a session of its own
+    EXPECT_NE(getsid(pid), getsid(0));             // a session of its own
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1); // not a child of ours
     EXPECT_TRUE(platform::ProcessAlive(pid));
     kill(pid, SIGKILL);

@@ -20,7 +20,6 @@
 #include <QDBusObjectPath>
 #include <QMap>
 #include <QTimer>
-
 #include <cstdio>
 #include <memory>
 
@@ -28,8 +27,7 @@ namespace {
 constexpr int kStepMs = 100;
 const QString kPath = QStringLiteral("/org/freedesktop/systemd1");
 
-QString escapePath(const QString& name)
-{
+QString escapePath(const QString& name) {
     QString out;
     for (const QChar c : name) {
         const ushort u = c.unicode();
@@ -76,8 +74,7 @@ class Manager : public QObject, protected QDBusContext {
 public:
     explicit Manager(const QDBusConnection& bus) : bus_(bus) {}
 
-    Unit* addUnit(const QString& name)
-    {
+    Unit* addUnit(const QString& name) {
         auto* u = new Unit;
         u->setParent(this);
         u->name = name;
@@ -89,8 +86,7 @@ public:
     QMap<QString, Unit*> units_;
 
 public Q_SLOTS:
-    QDBusObjectPath GetUnit(const QString& name)
-    {
+    QDBusObjectPath GetUnit(const QString& name) {
         Unit* u = units_.value(name);
         if (!u || !u->loaded) {
             sendErrorReply(QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"),
@@ -99,8 +95,7 @@ public Q_SLOTS:
         }
         return QDBusObjectPath(u->path());
     }
-    QDBusObjectPath LoadUnit(const QString& name)
-    {
+    QDBusObjectPath LoadUnit(const QString& name) {
         Unit* u = units_.value(name);
         if (!u) {
             u = addUnit(name);
@@ -117,8 +112,7 @@ Q_SIGNALS:
     void JobRemoved(uint id, const QDBusObjectPath& job, const QString& unit, const QString& result);
 
 private:
-    QDBusObjectPath job(const QString& name, const QString& mode, bool start)
-    {
+    QDBusObjectPath job(const QString& name, const QString& mode, bool start) {
         Unit* u = units_.value(name);
         if (mode != QLatin1String("replace")) {
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Job mode %1 invalid.").arg(mode));
@@ -169,8 +163,7 @@ private:
     uint lastJob_ = 0;
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     qRegisterMetaType<QDBusObjectPath>();
     QDBusConnection bus = QDBusConnection::systemBus();

@@ -1,8 +1,8 @@
 // Service control against a private D-Bus system bus with a stand-in for
 // systemd's manager, and the pidfile fallback with a real daemon.
+#include "U_wait.h"
 #include "registry.h"
 #include "services.h"
-#include "U_wait.h"
 #include "u_servicemanager.h"
 
 #include <QCoreApplication>
@@ -14,17 +14,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 
 namespace {
 
 class ServiceControlTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "servicectl_test";
         static char* argv[] = {name, nullptr};
@@ -55,8 +52,7 @@ protected:
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         if (daemon_) {
             daemon_->kill();
             daemon_->waitForFinished(5000);
@@ -67,15 +63,13 @@ protected:
         busDir_ = nullptr;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         stopFake();
         SetServicePendingBound(30000);
     }
 
     // The stand-in for systemd with the given units.
-    void startFake(const QStringList& units)
-    {
+    void startFake(const QStringList& units) {
         fake_ = std::make_unique<QProcess>();
         fake_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         fake_->start(QStringLiteral(DV_FAKE_SYSTEMD), units);
@@ -83,8 +77,7 @@ protected:
         ASSERT_TRUE(fake_->waitForReadyRead(10000));
         ASSERT_EQ(fake_->readLine().trimmed(), QByteArray("ready"));
     }
-    void stopFake()
-    {
+    void stopFake() {
         if (!fake_)
             return;
         fake_->terminate();
@@ -93,8 +86,9 @@ protected:
         // Gone from the bus: service control falls back to pidfiles again.
         QDBusConnectionInterface* bus = QDBusConnection::systemBus().interface();
         ASSERT_NE(bus, nullptr);
-        EXPECT_TRUE(WaitUntil([bus] { return !bus->isServiceRegistered(QStringLiteral("org.freedesktop.systemd1")).value(); },
-                              5000));
+        EXPECT_TRUE(WaitUntil(
+            [bus] { return !bus->isServiceRegistered(QStringLiteral("org.freedesktop.systemd1")).value(); },
+            5000));
     }
 
     static inline QTemporaryDir* busDir_ = nullptr;
@@ -102,16 +96,23 @@ protected:
     std::unique_ptr<QProcess> fake_;
 };
 
-TEST_F(ServiceControlTest, StatusOfUnitsInEveryState)
-{
+TEST_F(ServiceControlTest, StatusOfUnitsInEveryState) {
     startFake({QStringLiteral("Velnorserv.service=active"), QStringLiteral("Stopped.service=inactive"),
                QStringLiteral("Broken.service=failed"), QStringLiteral("Starting.service=activating"),
-               QStringLiteral("Ending.service=deactivating"), QStringLiteral("Cold.service=inactive,unloaded"),
+               QStringLiteral("Ending.service=deactivating"),
+               QStringLiteral("Cold.service=inactive,unloaded"),
                QStringLiteral("OpenVPNServiceInteractive@Velnor.service=active")});
     const std::pair<const char*, int> cases[] = {
-        {"Velnorserv", 4}, {"Stopped", 1}, {"Broken", 1}, {"Starting", 2}, {"Ending", 3},
-        {"Cold", 1},       {"OpenVPNServiceInteractive$Velnor", 4},        {"Missing", 0},
-        {"a/b", 0},        {"", 0},
+        {"Velnorserv", 4},
+        {"Stopped", 1},
+        {"Broken", 1},
+        {"Starting", 2},
+        {"Ending", 3},
+        {"Cold", 1},
+        {"OpenVPNServiceInteractive$Velnor", 4},
+        {"Missing", 0},
+        {"a/b", 0},
+        {"", 0},
     };
     for (const auto& [name, state] : cases)
         EXPECT_EQ(ServiceGetStatus(QString(), QLatin1String(name)), state) << name;
@@ -123,8 +124,7 @@ TEST_F(ServiceControlTest, StatusOfUnitsInEveryState)
     EXPECT_EQ(ServiceGetStatus(QStringLiteral("."), QStringLiteral("Velnorserv")), 4);
 }
 
-TEST_F(ServiceControlTest, StartAndStopPassThroughThePendingStates)
-{
+TEST_F(ServiceControlTest, StartAndStopPassThroughThePendingStates) {
     startFake({QStringLiteral("Velnorserv.service=inactive")});
     const QString svc = QStringLiteral("Velnorserv");
     bool timerRan = false;
@@ -142,8 +142,7 @@ TEST_F(ServiceControlTest, StartAndStopPassThroughThePendingStates)
     EXPECT_FALSE(ServiceStopAndWait(QString(), QStringLiteral("Missing")));
 }
 
-TEST_F(ServiceControlTest, FailedStartEndsWithoutWaitingForTheBound)
-{
+TEST_F(ServiceControlTest, FailedStartEndsWithoutWaitingForTheBound) {
     startFake({QStringLiteral("Bad.service=inactive,start=fail")});
     SetServicePendingBound(20000);
     QElapsedTimer t;
@@ -153,8 +152,7 @@ TEST_F(ServiceControlTest, FailedStartEndsWithoutWaitingForTheBound)
     EXPECT_EQ(ServiceGetStatus(QString(), QStringLiteral("Bad")), 1);
 }
 
-TEST_F(ServiceControlTest, UnitStuckInActivatingHitsTheBound)
-{
+TEST_F(ServiceControlTest, UnitStuckInActivatingHitsTheBound) {
     startFake({QStringLiteral("Stuck.service=inactive,start=stuck"),
                QStringLiteral("Sticky.service=active,stop=stuck")});
     SetServicePendingBound(800);
@@ -167,8 +165,7 @@ TEST_F(ServiceControlTest, UnitStuckInActivatingHitsTheBound)
     EXPECT_EQ(ServiceGetStatus(QString(), QStringLiteral("Sticky")), 3);
 }
 
-TEST_F(ServiceControlTest, RestartStartsOnlyAfterASuccessfulStop)
-{
+TEST_F(ServiceControlTest, RestartStartsOnlyAfterASuccessfulStop) {
     startFake({QStringLiteral("Stopped.service=inactive"), QStringLiteral("Running.service=active")});
     EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("Stopped")));
     EXPECT_EQ(ServiceGetStatus(QString(), QStringLiteral("Stopped")), 1);
@@ -179,8 +176,7 @@ TEST_F(ServiceControlTest, RestartStartsOnlyAfterASuccessfulStop)
 // Without systemd on the bus: pidfiles and a real daemon in a temporary root.
 class PidfileFallbackTest : public ServiceControlTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         platform::SetSystemRootForTesting(root_.path());
         QDir().mkpath(root_.filePath(QStringLiteral("opt")));
@@ -195,23 +191,21 @@ protected:
         writeUnit(QStringLiteral("quitter"), QStringLiteral("opt/quitter"));
         writeUnit(QStringLiteral("noprogram"), QStringLiteral("opt/missing"));
     }
-    void TearDown() override
-    {
-        const pid_t pid = platform::RunningPidFromPidFile(QStringLiteral("dvtestd"), QStringLiteral("dvtestd"));
+    void TearDown() override {
+        const pid_t pid =
+            platform::RunningPidFromPidFile(QStringLiteral("dvtestd"), QStringLiteral("dvtestd"));
         if (pid > 0)
             ::kill(pid, SIGTERM);
         platform::SetSystemRootForTesting(QString());
         ServiceControlTest::TearDown();
     }
-    void writeExecutable(const QString& rel, const QByteArray& text)
-    {
+    void writeExecutable(const QString& rel, const QByteArray& text) {
         QFile f(root_.filePath(rel));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    void writeUnit(const QString& service, const QString& program)
-    {
+    void writeUnit(const QString& service, const QString& program) {
         QFile f(root_.filePath(QStringLiteral("etc/systemd/system/") + service + QStringLiteral(".service")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("[Unit]\nDescription=test\n[Service]\nExecStart=%1 %2\n")
@@ -221,8 +215,7 @@ protected:
     QTemporaryDir root_;
 };
 
-TEST_F(PidfileFallbackTest, StartStatusAndStopOfARealDaemon)
-{
+TEST_F(PidfileFallbackTest, StartStatusAndStopOfARealDaemon) {
     const QString svc = QStringLiteral("dvtestd");
     EXPECT_EQ(ServiceGetStatus(QString(), svc), 1);
     EXPECT_EQ(ServiceGetStatus(QString(), QStringLiteral("unknown")), 0);
@@ -248,8 +241,7 @@ TEST_F(PidfileFallbackTest, StartStatusAndStopOfARealDaemon)
     EXPECT_EQ(ServiceGetStatus(QString(), svc), 1);
 }
 
-TEST_F(PidfileFallbackTest, StartsThatCannotSucceedEndAtOnce)
-{
+TEST_F(PidfileFallbackTest, StartsThatCannotSucceedEndAtOnce) {
     SetServicePendingBound(20000);
     QElapsedTimer t;
     t.start();
