@@ -9,9 +9,11 @@
 #include "adapter_info.h"
 
 #include <arpa/inet.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 using namespace bridge;
 
@@ -83,6 +85,7 @@ struct TForm_L2ovL3::Impl {
     std::uint32_t routerAddr = 0;
 
     QStringList AdapterList, AdapterIPList, AdapterMaskList, AdapterBcastList;
+    std::vector<::iovec> pendingInject; // UDP listener thread: this burst's frames
     mutable std::mutex logWinMutex;
     QString logWin; // last capture error
 
@@ -102,7 +105,8 @@ struct TForm_L2ovL3::Impl {
     void AddPartnerMAC(const TMacAddr& mac);
 
     void MonitorPacketEvent(const TPacketInfo& info);
-    void IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& d);
+    void IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& dg);
+    void InjectBurst();
     void sendBroadcast(const TPacketInfo& info, TFrameClass cls);
     void sendLayer2(const TPacketInfo& info);
 };
@@ -141,15 +145,15 @@ void TForm_L2ovL3::Impl::sendBroadcast(const TPacketInfo& info, TFrameClass cls)
     const char* prefix = nullptr;
     switch (cls) {
     case TFrameClass::BctSchneiderLB:
-        udp.SendTo(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), partnerAddr, partnerPort);
+        udp.Queue(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), partnerAddr, partnerPort);
         prefix = "L3 < BCT-SchneiderLB: ";
         break;
     case TFrameClass::BctRockwell:
-        udp.SendTo(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), routerAddr, htons(kPortEtherNetIP));
+        udp.Queue(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), routerAddr, htons(kPortEtherNetIP));
         prefix = "L3 < BCT-Rockwell: ";
         break;
     default:
-        udp.SendTo(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), routerAddr,
+        udp.Queue(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), routerAddr,
                    htons(static_cast<std::uint16_t>(info.PortSrc)));
         prefix = "L3 < BCT: ";
         break;
@@ -182,7 +186,7 @@ void TForm_L2ovL3::Impl::sendLayer2(const TPacketInfo& info)
     }
     if (forward) {
         // The datagram is DST, SRC, EtherType and the payload: the captured frame itself.
-        udp.SendTo(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), partnerAddr, partnerPort);
+        udp.Queue(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), partnerAddr, partnerPort);
         if (log)
             l2Log.Add(L2SentLine("L3 < L2: ", MacText(info.EtherSrc), MacText(info.EtherDest),
                                  EtherTypeName(info.EtherProto), info.DataLen));
@@ -210,41 +214,49 @@ void TForm_L2ovL3::Impl::AddPartnerMAC(const TMacAddr& mac)
                   MacText(mac));
 }
 
-void TForm_L2ovL3::Impl::IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& d)
+void TForm_L2ovL3::Impl::IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& dg)
 {
-    if (d.Truncated) {
+    if (dg.Truncated) {
         if (logging())
             l2Log.Add(QStringLiteral("L3 > L2: dropped datagram of %1 bytes from %2, longer than %3 bytes")
-                          .arg(d.Length)
-                          .arg(peerText(d.From))
+                          .arg(dg.Length)
+                          .arg(peerText(dg.From))
                           .arg(TTunnelSocket::kReceiveBufferSize));
         return;
     }
-    if (d.From.sin_addr.s_addr != partnerAddr) {
+    if (dg.From.sin_addr.s_addr != partnerAddr) {
         if (logging())
             l2Log.Add(QStringLiteral("L3 > L2: rejected datagram of %1 bytes from %2, not the partner %3")
-                          .arg(d.Length)
-                          .arg(peerText(d.From), vPartner_IP));
+                          .arg(dg.Length)
+                          .arg(peerText(dg.From), vPartner_IP));
         return;
     }
-    if (d.Data.size() < kEtherHeaderLen) {
+    if (dg.Data.size() < kEtherHeaderLen) {
         if (logging())
             l2Log.Add(QStringLiteral("L3 > L2: dropped datagram of %1 bytes from %2, shorter than an Ethernet header")
-                          .arg(d.Length)
-                          .arg(peerText(d.From)));
+                          .arg(dg.Length)
+                          .arg(peerText(dg.From)));
         return;
     }
     TMacAddr dst, src;
-    std::copy_n(d.Data.data(), 6, dst.begin());
-    std::copy_n(d.Data.data() + 6, 6, src.begin());
+    std::copy_n(dg.Data.data(), 6, dst.begin());
+    std::copy_n(dg.Data.data() + 6, 6, src.begin());
     AddPartnerMAC(src); // before injecting: the captured copy must not go back
     if (logging()) {
-        const auto etherType = static_cast<std::uint16_t>((d.Data[12] << 8) | d.Data[13]);
+        const auto etherType = static_cast<std::uint16_t>((dg.Data[12] << 8) | dg.Data[13]);
         l2Log.Add(L2ReceivedLine(MacText(dst), MacText(src), EtherTypeName(etherType),
-                                 static_cast<int>(d.Data.size()) - 16));
+                                 static_cast<int>(dg.Data.size()) - 16));
     }
-    if (MonitorPcap)
-        MonitorPcap->SendData(d.Data.data(), static_cast<int>(d.Data.size()));
+    // Injected at the end of the burst, all with one system call; the bytes
+    // stay valid until then.
+    pendingInject.push_back({const_cast<std::uint8_t*>(dg.Data.data()), dg.Data.size()});
+}
+
+void TForm_L2ovL3::Impl::InjectBurst()
+{
+    if (!pendingInject.empty() && MonitorPcap)
+        MonitorPcap->SendBatch(pendingInject.data(), static_cast<int>(pendingInject.size()));
+    pendingInject.clear();
 }
 
 // ---- main thread ---------------------------------------------------------
@@ -315,8 +327,11 @@ int TForm_L2ovL3::Impl::Start()
         return -252;
     }
     QString error;
-    if (!udp.Open(addrs.AdapterIP, htons(kTunnelPort), [this](const TTunnelSocket::TDatagram& d) { IdUDPServer1UDPRead(d); },
-                  error)) {
+    pendingInject.clear();
+    if (!udp.Open(
+            addrs.AdapterIP, htons(kTunnelPort),
+            [this](const TTunnelSocket::TDatagram& dg) { IdUDPServer1UDPRead(dg); }, error,
+            [this] { InjectBurst(); })) {
         MonitorPcap->StopMonitor();
         dataLog.Add(QStringLiteral("Failed to Start Monitor - ") + error);
         return -251;
@@ -360,6 +375,7 @@ bool TForm_L2ovL3::Init()
     if (PcapLibrary::Get().Loaded()) {
         d->MonitorPcap = std::make_unique<TMonitorPcap>();
         d->MonitorPcap->OnPacketEvent = [impl = d.get()](const TPacketInfo& info) { impl->MonitorPacketEvent(info); };
+        d->MonitorPcap->OnBurstEnd = [impl = d.get()] { impl->udp.Flush(); };
         d->LoggingOn = false;
         d->AdapterList = d->MonitorPcap->AdapterDescList();
     }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace bridge {
@@ -343,6 +345,35 @@ int TMonitorPcap::SendData(const std::uint8_t* PackPtr, int _len)
     if (!PackPtr || _len <= 0)
         return -1;
     return lib_.inject(handle_, PackPtr, static_cast<size_t>(_len)) == _len ? 1 : -1;
+}
+
+int TMonitorPcap::SendBatch(const ::iovec* frames, int count)
+{
+    constexpr int kMax = 64;
+    if (!lib_.Loaded() || !frames || count <= 0)
+        return 0;
+    std::shared_lock lock(handleMutex_);
+    if (!handle_)
+        return 0;
+    const int fd = lib_.get_selectable_fd(handle_);
+    mmsghdr msgs[kMax];
+    int done = 0, sent = 0;
+    while (done < count) {
+        const int n = std::min(kMax, count - done);
+        for (int i = 0; i < n; ++i) {
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_iov = const_cast<iovec*>(&frames[done + i]);
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int r = ::sendmmsg(fd, msgs, static_cast<unsigned>(n), 0);
+        if (r > 0) {
+            done += r;
+            sent += r;
+        } else if (r == 0 || errno != EINTR) {
+            ++done; // a refused frame is dropped; the rest still goes
+        }
+    }
+    return sent;
 }
 
 } // namespace bridge

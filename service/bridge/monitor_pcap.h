@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/uio.h>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,10 @@ public:
     // -1 send failed, -2 library not loadable. Safe against a concurrent
     // StopMonitor.
     int SendData(const std::uint8_t* PackPtr, int _len);
+    // Several raw frames with one system call on the capture handle's own
+    // socket (so, like SendData, they are not captured again by this handle).
+    // Returns how many were sent; 0 without an open capture.
+    int SendBatch(const ::iovec* frames, int count);
 
     static constexpr int kSnapLen = 2000;
     static constexpr int kSnapLenNoData = 68;

@@ -38,7 +38,8 @@ TTunnelSocket::~TTunnelSocket()
     Close();
 }
 
-bool TTunnelSocket::Open(std::uint32_t addr, std::uint16_t port, TDatagramEvent onDatagram, QString& error)
+bool TTunnelSocket::Open(std::uint32_t addr, std::uint16_t port, TDatagramEvent onDatagram, QString& error,
+                         std::function<void()> onBurstEnd)
 {
     Close();
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -66,7 +67,13 @@ bool TTunnelSocket::Open(std::uint32_t addr, std::uint16_t port, TDatagramEvent 
         return false;
     }
     onDatagram_ = std::move(onDatagram);
+    onBurstEnd_ = std::move(onBurstEnd);
     received_ = 0;
+    sendBuf_.assign(kSendBatch * kSendSlot, 0);
+    sendMsgs_.assign(kSendBatch, mmsghdr{});
+    sendIov_.assign(kSendBatch, iovec{});
+    sendTo_.assign(kSendBatch, sockaddr_in{});
+    queued_ = 0;
     try {
         thread_ = std::thread([this] { listen(); });
     } catch (const std::exception& e) {
@@ -93,6 +100,8 @@ void TTunnelSocket::Close()
         fd_ = -1;
     }
     onDatagram_ = nullptr;
+    onBurstEnd_ = nullptr;
+    queued_ = 0;
 }
 
 std::uint16_t TTunnelSocket::LocalPort() const
@@ -113,6 +122,49 @@ void TTunnelSocket::SendTo(const std::uint8_t* data, std::size_t len, std::uint3
     to.sin_addr.s_addr = addr;
     to.sin_port = port;
     ::sendto(fd_, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void TTunnelSocket::Queue(const std::uint8_t* data, std::size_t len, std::uint32_t addr, std::uint16_t port)
+{
+    if (fd_ < 0)
+        return;
+    if (len > kSendSlot) {
+        Flush(); // keep the order
+        SendTo(data, len, addr, port);
+        return;
+    }
+    const std::size_t i = queued_++;
+    std::memcpy(sendBuf_.data() + i * kSendSlot, data, len);
+    sendIov_[i] = {sendBuf_.data() + i * kSendSlot, len};
+    sendTo_[i] = sockaddr_in{};
+    sendTo_[i].sin_family = AF_INET;
+    sendTo_[i].sin_addr.s_addr = addr;
+    sendTo_[i].sin_port = port;
+    sendMsgs_[i] = mmsghdr{};
+    sendMsgs_[i].msg_hdr.msg_name = &sendTo_[i];
+    sendMsgs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    sendMsgs_[i].msg_hdr.msg_iov = &sendIov_[i];
+    sendMsgs_[i].msg_hdr.msg_iovlen = 1;
+    if (queued_ == kSendBatch)
+        Flush();
+}
+
+void TTunnelSocket::Flush()
+{
+    std::size_t done = 0;
+    while (done < queued_) {
+        const int n = ::sendmmsg(fd_, sendMsgs_.data() + done, static_cast<unsigned>(queued_ - done), MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A datagram the system refused (buffer full, no route, ...) is dropped
+        // like a failed single send; the rest still goes.
+        ++done;
+    }
+    queued_ = 0;
 }
 
 void TTunnelSocket::listen()
@@ -155,6 +207,8 @@ void TTunnelSocket::listen()
             if (onDatagram_)
                 onDatagram_(d);
         }
+        if (onBurstEnd_)
+            onBurstEnd_();
     }
 }
 

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace bridge {
 
@@ -35,9 +37,11 @@ public:
     TTunnelSocket& operator=(const TTunnelSocket&) = delete;
 
     // Binds a UDP socket (broadcast allowed) to addr:port, both in network
-    // order, and starts the listener thread. False with error text on failure,
-    // leaving nothing open.
-    bool Open(std::uint32_t addr, std::uint16_t port, TDatagramEvent onDatagram, QString& error);
+    // order, and starts the listener thread, which hands datagrams over one by
+    // one and calls onBurstEnd after each burst (the datagrams' bytes stay valid
+    // until then). False with error text on failure, leaving nothing open.
+    bool Open(std::uint32_t addr, std::uint16_t port, TDatagramEvent onDatagram, QString& error,
+              std::function<void()> onBurstEnd = nullptr);
     // Ends the listener thread and closes the socket; returns promptly.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
@@ -47,6 +51,11 @@ public:
     // Sends one datagram while open (never concurrently with Close). Errors are
     // not reported, as designed.
     void SendTo(const std::uint8_t* data, std::size_t len, std::uint32_t addr, std::uint16_t port);
+    // The same for a burst: Queue copies the datagram, Flush sends everything
+    // queued with one system call (Queue flushes by itself when the batch is
+    // full). One thread only (the capture thread).
+    void Queue(const std::uint8_t* data, std::size_t len, std::uint32_t addr, std::uint16_t port);
+    void Flush();
 
     // Datagrams the listener has received, including dropped ones.
     std::uint64_t ReceivedCount() const { return received_.load(std::memory_order_relaxed); }
@@ -58,6 +67,15 @@ private:
     int wakeFd_ = -1;
     std::thread thread_;
     TDatagramEvent onDatagram_;
+    std::function<void()> onBurstEnd_;
+
+    static constexpr std::size_t kSendBatch = 64;
+    static constexpr std::size_t kSendSlot = 2048;
+    std::vector<std::uint8_t> sendBuf_;
+    std::vector<mmsghdr> sendMsgs_;
+    std::vector<iovec> sendIov_;
+    std::vector<sockaddr_in> sendTo_;
+    std::size_t queued_ = 0;
     std::atomic<std::uint64_t> received_{0};
 };
 
