@@ -9,16 +9,15 @@
 #include "traffic.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <sched.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace bridgetest;
@@ -34,20 +33,19 @@ constexpr char kBridgeTap[] = "tapb";
 constexpr char kPcapTap[] = "tapp";
 constexpr char kVxlanTap[] = "tapv";
 
-QString farNamespace(const QString& ns)
-{
+QString farNamespace(const QString& ns) {
     return ns + QStringLiteral("-b");
 }
 
-bool setUp(const QString& a)
-{
+bool setUp(const QString& a) {
     const QString b = farNamespace(a);
     if (Ip({"netns", "add", b}) != 0)
         return false;
     const QList<QStringList> steps = {
         {"-n", a, "link", "set", "lo", "up"},
         {"-n", b, "link", "set", "lo", "up"},
-        {"-n", a, "link", "add", "va", "mtu", "1600", "type", "veth", "peer", "name", "vb", "mtu", "1600", "netns", b},
+        {"-n", a, "link", "add", "va", "mtu", "1600", "type", "veth", "peer", "name", "vb", "mtu", "1600",
+         "netns", b},
         {"-n", a, "addr", "add", "10.90.0.1/24", "dev", "va"},
         {"-n", b, "addr", "add", "10.90.0.2/24", "dev", "vb"},
         {"-n", a, "link", "set", "va", "up"},
@@ -63,8 +61,8 @@ bool setUp(const QString& a)
         {"-n", a, "link", "set", kPcapTap, "up"},
         // VXLAN: the TAP and the tunnel on one kernel bridge.
         {"-n", a, "tuntap", "add", "mode", "tap", "name", kVxlanTap},
-        {"-n", a, "link", "add", "vx0", "type", "vxlan", "id", "42", "dstport", "4789", "local", kVethA, "remote",
-         kVethB, "dev", "va"},
+        {"-n", a, "link", "add", "vx0", "type", "vxlan", "id", "42", "dstport", "4789", "local", kVethA,
+         "remote", kVethB, "dev", "va"},
         {"-n", a, "link", "add", "br0", "type", "bridge"},
         {"-n", a, "link", "set", kVxlanTap, "master", "br0"},
         {"-n", a, "link", "set", "vx0", "master", "br0"},
@@ -81,8 +79,7 @@ bool setUp(const QString& a)
     return true;
 }
 
-sockaddr_in address(const char* ip, std::uint16_t port)
-{
+sockaddr_in address(const char* ip, std::uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -91,9 +88,7 @@ sockaddr_in address(const char* ip, std::uint16_t port)
 }
 
 // Runs make() with this thread in namespace ns, then returns to the own one.
-template <typename T>
-T inNamespace(const QString& ns, const std::function<T()>& make)
-{
+template <typename T> T inNamespace(const QString& ns, const std::function<T()>& make) {
     const int self = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     const int other = ::open(qPrintable(QStringLiteral("/run/netns/") + ns), O_RDONLY | O_CLOEXEC);
     if (other < 0 || ::setns(other, CLONE_NEWNET) != 0) {
@@ -109,10 +104,10 @@ T inNamespace(const QString& ns, const std::function<T()>& make)
 
 struct PathUnderTest {
     const char* name;
-    Source tapIn;   // TAP -> UDP: frames written here...
-    Sink udpOut;    // ...arrive here
-    Source udpIn;   // UDP -> TAP: datagrams sent here...
-    Sink tapOut;    // ...arrive here
+    Source tapIn; // TAP -> UDP: frames written here...
+    Sink udpOut;  // ...arrive here
+    Source udpIn; // UDP -> TAP: datagrams sent here...
+    Sink tapOut;  // ...arrive here
     Source dismissIn;
 };
 
@@ -127,23 +122,23 @@ const char* kDirections[2] = {"TAP -> UDP", "UDP -> TAP"};
 bool g_sweep = false;
 
 // --sweep: the loss at a few fixed rates instead of the search.
-void sweep(const PathUnderTest& p, bool vxlan)
-{
+void sweep(const PathUnderTest& p, bool vxlan) {
     for (int s = 0; s < 2; ++s)
         for (int d = 0; d < 2; ++d)
             for (const double rate : {20e3, 50e3, 100e3, 200e3, 400e3}) {
-                const TrialResult r = d == 0 ? RunTrial(p.tapIn, p.udpOut, MakeFrame(kSizes[s], false, 0x0B), rate, 0.5)
-                                             : RunTrial(p.udpIn, p.tapOut, MakeFrame(kSizes[s], vxlan, 0xB1), rate, 0.5);
-                std::printf("  %-14s %4d B %-10s offered %7.0f fps: sent %7llu received %7llu (%.2f%% lost)\n", p.name,
-                            kSizes[s], kDirections[d], r.rate(), static_cast<unsigned long long>(r.sent),
-                            static_cast<unsigned long long>(r.received),
-                            100.0 * (1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent)));
+                const TrialResult r =
+                    d == 0 ? RunTrial(p.tapIn, p.udpOut, MakeFrame(kSizes[s], false, 0x0B), rate, 0.5)
+                           : RunTrial(p.udpIn, p.tapOut, MakeFrame(kSizes[s], vxlan, 0xB1), rate, 0.5);
+                std::printf(
+                    "  %-14s %4d B %-10s offered %7.0f fps: sent %7llu received %7llu (%.2f%% lost)\n",
+                    p.name, kSizes[s], kDirections[d], r.rate(), static_cast<unsigned long long>(r.sent),
+                    static_cast<unsigned long long>(r.received),
+                    100.0 * (1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent)));
                 std::fflush(stdout);
             }
 }
 
-Figures measure(const PathUnderTest& p, bool vxlan, bool quick)
-{
+Figures measure(const PathUnderTest& p, bool vxlan, bool quick) {
     if (g_sweep) {
         sweep(p, vxlan);
         return {};
@@ -152,8 +147,10 @@ Figures measure(const PathUnderTest& p, bool vxlan, bool quick)
     const int steps = quick ? 5 : 9;
     const double seconds = quick ? 0.25 : 0.5;
     for (int s = 0; s < 2; ++s) {
-        f.pdr[0][s] = FindNoDropRate(p.tapIn, p.udpOut, MakeFrame(kSizes[s], false, 0x0B), 1.2e6, steps, seconds);
-        f.pdr[1][s] = FindNoDropRate(p.udpIn, p.tapOut, MakeFrame(kSizes[s], vxlan, 0xB1), 1.2e6, steps, seconds);
+        f.pdr[0][s] =
+            FindNoDropRate(p.tapIn, p.udpOut, MakeFrame(kSizes[s], false, 0x0B), 1.2e6, steps, seconds);
+        f.pdr[1][s] =
+            FindNoDropRate(p.udpIn, p.tapOut, MakeFrame(kSizes[s], vxlan, 0xB1), 1.2e6, steps, seconds);
         std::printf("  %-12s %4d B: TAP->UDP %8.0f fps, UDP->TAP %8.0f fps\n", p.name, kSizes[s], f.pdr[0][s],
                     f.pdr[1][s]);
         std::fflush(stdout);
@@ -164,8 +161,7 @@ Figures measure(const PathUnderTest& p, bool vxlan, bool quick)
     return f;
 }
 
-void report(const std::vector<std::pair<const char*, Figures>>& all)
-{
+void report(const std::vector<std::pair<const char*, Figures>>& all) {
     const Figures& vx = all.front().second;
     std::printf("\nNo-drop rate (frames/s, <= 0.1%% loss) and ratio to VXLAN\n");
     std::printf("%-14s %-11s %12s %12s\n", "path", "direction", "64 B", "1500 B");
@@ -177,12 +173,11 @@ void report(const std::vector<std::pair<const char*, Figures>>& all)
     std::printf("\nOne 64-byte frame, one way (us): median / p99, and median added over VXLAN\n");
     for (const auto& [name, f] : all)
         for (int d = 0; d < 2; ++d)
-            std::printf("%-14s %-11s %7.1f / %7.1f  +%6.1f  (lost %d)\n", name, kDirections[d], f.lat[d].p50us,
-                        f.lat[d].p99us, f.lat[d].p50us - vx.lat[d].p50us, f.lat[d].lost);
+            std::printf("%-14s %-11s %7.1f / %7.1f  +%6.1f  (lost %d)\n", name, kDirections[d],
+                        f.lat[d].p50us, f.lat[d].p99us, f.lat[d].p50us - vx.lat[d].p50us, f.lat[d].lost);
 }
 
-int runBenchmark(bool quick)
-{
+int runBenchmark(bool quick) {
     const QString a = QString::fromLocal8Bit(std::getenv("DVT_NETNS"));
     const QString b = farNamespace(a);
 
@@ -192,10 +187,14 @@ int runBenchmark(bool quick)
         return 1;
     }
     // Far side sockets (namespace B).
-    auto partner = inNamespace<std::shared_ptr<UdpSocket>>(b, [] { return std::make_shared<UdpSocket>(kVethB, 7801); });
-    auto relayPeer = inNamespace<std::shared_ptr<UdpSocket>>(b, [] { return std::make_shared<UdpSocket>(kVethB, 7802); });
-    auto vxlanSink = inNamespace<std::shared_ptr<UdpSocket>>(b, [] { return std::make_shared<UdpSocket>(kVethB, 4789); });
-    auto vxlanGen = inNamespace<std::shared_ptr<UdpSocket>>(b, [] { return std::make_shared<UdpSocket>(kVethB, 0); });
+    auto partner =
+        inNamespace<std::shared_ptr<UdpSocket>>(b, [] { return std::make_shared<UdpSocket>(kVethB, 7801); });
+    auto relayPeer =
+        inNamespace<std::shared_ptr<UdpSocket>>(b, [] { return std::make_shared<UdpSocket>(kVethB, 7802); });
+    auto vxlanSink =
+        inNamespace<std::shared_ptr<UdpSocket>>(b, [] { return std::make_shared<UdpSocket>(kVethB, 4789); });
+    auto vxlanGen =
+        inNamespace<std::shared_ptr<UdpSocket>>(b, [] { return std::make_shared<UdpSocket>(kVethB, 0); });
     UdpSocket relaySocket(kVethA, 7802);
     for (const auto* s : {partner.get(), relayPeer.get(), vxlanSink.get(), vxlanGen.get(), &relaySocket})
         if (!s->IsOpen()) {
@@ -203,12 +202,9 @@ int runBenchmark(bool quick)
             return 1;
         }
 
-    const PathUnderTest vxlan{"vxlan (kernel)",
-                              {vxlanTap.Fd(), false, {}, 0},
-                              {vxlanSink->Fd(), true, 8},
-                              {vxlanGen->Fd(), true, address(kVethA, 4789), 8},
-                              {vxlanTap.Fd(), false, 0},
-                              {}};
+    const PathUnderTest vxlan{"vxlan (kernel)",           {vxlanTap.Fd(), false, {}, 0},
+                              {vxlanSink->Fd(), true, 8}, {vxlanGen->Fd(), true, address(kVethA, 4789), 8},
+                              {vxlanTap.Fd(), false, 0},  {}};
     const PathUnderTest relay{"pcap relay",
                               {pcapTap.Fd(), false, {}, 0},
                               {relayPeer->Fd(), true, 0},
@@ -253,21 +249,23 @@ int runBenchmark(bool quick)
     const Frame other = MakeFrame(64, false, 0x0C, 0x88B5);
     const double frames = rate * seconds;
     const double base = CpuWhileOffering(ours.dismissIn, other, rate, seconds);
-    std::printf("\nCPU per dismissed frame (64 B, EtherType 0x88B5, %.0f fps), beyond the system's own %.2f us:\n",
-                rate, base / frames * 1e6);
+    std::printf(
+        "\nCPU per dismissed frame (64 B, EtherType 0x88B5, %.0f fps), beyond the system's own %.2f us:\n",
+        rate, base / frames * 1e6);
     for (const bool filter : {true, false}) {
         bridge.SetKernelFilter(filter);
-        if (bridge.StartTAPAdapter(QString::fromLatin1(kVethB), QStringLiteral("7801"), QString::fromLatin1(kVethB), 0,
-                                   QString(), false) != 101)
+        if (bridge.StartTAPAdapter(QString::fromLatin1(kVethB), QStringLiteral("7801"),
+                                   QString::fromLatin1(kVethB), 0, QString(), false) != 101)
             return 1;
         const double cpu = CpuWhileOffering(ours.dismissIn, other, rate, seconds);
         bridge.Stop();
-        std::printf("  kernel filter %-3s  %6.3f us per frame\n", filter ? "on" : "off", (cpu - base) / frames * 1e6);
+        std::printf("  kernel filter %-3s  %6.3f us per frame\n", filter ? "on" : "off",
+                    (cpu - base) / frames * 1e6);
     }
     // And per forwarded frame, for comparison.
     bridge.SetKernelFilter(true);
-    bridge.StartTAPAdapter(QString::fromLatin1(kVethB), QStringLiteral("7801"), QString::fromLatin1(kVethB), 0,
-                           QString(), false);
+    bridge.StartTAPAdapter(QString::fromLatin1(kVethB), QStringLiteral("7801"), QString::fromLatin1(kVethB),
+                           0, QString(), false);
     const double fwd = CpuWhileOffering(ours.tapIn, MakeFrame(64, false, 0x0B), rate, seconds);
     bridge.Stop();
     std::printf("  a forwarded frame   %6.3f us per frame (TAP -> UDP, incl. the kernel's UDP send)\n",
@@ -277,11 +275,11 @@ int runBenchmark(bool quick)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     bool quick = false;
     for (int i = 1; i < argc; ++i)
-        quick = quick || std::strcmp(argv[i], "--quick") == 0, g_sweep = g_sweep || std::strcmp(argv[i], "--sweep") == 0;
+        quick = quick || std::strcmp(argv[i], "--quick") == 0,
+        g_sweep = g_sweep || std::strcmp(argv[i], "--sweep") == 0;
     if (::geteuid() != 0) {
         std::fprintf(stderr, "bridge_bench needs root (network namespaces, TAP devices, capture)\n");
         return 2;

@@ -4,8 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-bool PcapRelay::Start(const std::string& ifName, int udpFd, const sockaddr_in& peer, std::string& error)
-{
+bool PcapRelay::Start(const std::string& ifName, int udpFd, const sockaddr_in& peer, std::string& error) {
     char errbuf[PCAP_ERRBUF_SIZE] = {};
     handle_ = pcap_create(ifName.c_str(), errbuf);
     if (!handle_) {
@@ -31,8 +30,7 @@ bool PcapRelay::Start(const std::string& ifName, int udpFd, const sockaddr_in& p
     return true;
 }
 
-void PcapRelay::Stop()
-{
+void PcapRelay::Stop() {
     stop_ = true;
     if (handle_)
         pcap_breakloop(handle_);
@@ -46,8 +44,7 @@ void PcapRelay::Stop()
     }
 }
 
-void PcapRelay::captureLoop()
-{
+void PcapRelay::captureLoop() {
     pcap_pkthdr* h = nullptr;
     const u_char* bytes = nullptr;
     while (!stop_) {
@@ -59,8 +56,7 @@ void PcapRelay::captureLoop()
     }
 }
 
-void PcapRelay::receiveLoop()
-{
+void PcapRelay::receiveLoop() {
     unsigned char buf[4096];
     pollfd p{udpFd_, POLLIN, 0};
     while (!stop_) {

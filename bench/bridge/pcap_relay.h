@@ -4,9 +4,8 @@
 // with the capture settings the baselines recommend (immediate mode, snaplen
 // near the largest frame, 4 MiB buffer).
 
-#include <netinet/in.h>
-
 #include <atomic>
+#include <netinet/in.h>
 #include <string>
 #include <thread>
 

@@ -21,29 +21,26 @@ std::uint32_t g_trial = 0;
 
 using Clock = std::chrono::steady_clock;
 
-void put32(std::uint8_t* p, std::uint32_t v)
-{
+void put32(std::uint8_t* p, std::uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-std::uint32_t get32(const std::uint8_t* p)
-{
+std::uint32_t get32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
 // Tag layout after the Ethernet header: magic, trial, sequence.
-void tag(Frame& f, std::uint32_t trial, std::uint32_t seq)
-{
+void tag(Frame& f, std::uint32_t trial, std::uint32_t seq) {
     std::uint8_t* p = f.bytes.data() + f.prefix + 14;
     put32(p, kMagic);
     put32(p + 4, trial);
     put32(p + 8, seq);
 }
 
-bool tagged(const std::uint8_t* data, std::size_t len, int prefix, std::uint32_t trial, std::uint32_t* seq = nullptr)
-{
+bool tagged(const std::uint8_t* data, std::size_t len, int prefix, std::uint32_t trial,
+            std::uint32_t* seq = nullptr) {
     const std::size_t at = static_cast<std::size_t>(prefix) + 14;
     if (len < at + 12 || get32(data + at) != kMagic || get32(data + at + 4) != trial)
         return false;
@@ -52,25 +49,23 @@ bool tagged(const std::uint8_t* data, std::size_t len, int prefix, std::uint32_t
     return true;
 }
 
-void sendOne(const Source& src, const Frame& f)
-{
+void sendOne(const Source& src, const Frame& f) {
     if (src.udp) {
-        ::sendto(src.fd, f.bytes.data(), f.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&src.to), sizeof src.to);
+        ::sendto(src.fd, f.bytes.data(), f.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&src.to),
+                 sizeof src.to);
     } else {
         [[maybe_unused]] const ssize_t n = ::write(src.fd, f.bytes.data(), f.bytes.size());
     }
 }
 
-void sleepUntil(Clock::time_point t)
-{
+void sleepUntil(Clock::time_point t) {
     const auto left = t - Clock::now();
     if (left > std::chrono::microseconds(20))
         std::this_thread::sleep_for(left);
 }
 
 // Offers count frames at rate in bursts every 100 us; returns the seconds taken.
-double offer(const Source& src, Frame& f, std::uint32_t trial, std::uint64_t count, double rate)
-{
+double offer(const Source& src, Frame& f, std::uint32_t trial, std::uint64_t count, double rate) {
     constexpr double kBurstSeconds = 100e-6;
     const auto perBurst = static_cast<std::uint64_t>(std::max(1.0, rate * kBurstSeconds));
     const auto period = std::chrono::duration<double>(static_cast<double>(perBurst) / rate);
@@ -88,17 +83,16 @@ double offer(const Source& src, Frame& f, std::uint32_t trial, std::uint64_t cou
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void drainQuietly(const Sink& sink)
-{
+void drainQuietly(const Sink& sink) {
     std::uint8_t buf[65536];
-    while (::recv(sink.fd, buf, sizeof buf, MSG_DONTWAIT) > 0 || (!sink.udp && ::read(sink.fd, buf, sizeof buf) > 0)) {
+    while (::recv(sink.fd, buf, sizeof buf, MSG_DONTWAIT) > 0 ||
+           (!sink.udp && ::read(sink.fd, buf, sizeof buf) > 0)) {
     }
 }
 
 } // namespace
 
-Frame MakeFrame(int len, bool vxlan, std::uint8_t srcLast, std::uint16_t etherType)
-{
+Frame MakeFrame(int len, bool vxlan, std::uint8_t srcLast, std::uint16_t etherType) {
     Frame f;
     f.prefix = vxlan ? 8 : 0;
     f.bytes.assign(static_cast<std::size_t>(f.prefix + len), 0);
@@ -116,8 +110,7 @@ Frame MakeFrame(int len, bool vxlan, std::uint8_t srcLast, std::uint16_t etherTy
     return f;
 }
 
-TrialResult RunTrial(const Source& src, const Sink& sink, Frame frame, double rate, double seconds)
-{
+TrialResult RunTrial(const Source& src, const Sink& sink, Frame frame, double rate, double seconds) {
     drainQuietly(sink);
     const std::uint32_t trial = ++g_trial;
     std::atomic<bool> stop{false};
@@ -164,8 +157,7 @@ TrialResult RunTrial(const Source& src, const Sink& sink, Frame frame, double ra
 }
 
 double FindNoDropRate(const Source& src, const Sink& sink, const Frame& frame, double maxRate, int steps,
-                      double trialSeconds)
-{
+                      double trialSeconds) {
     RunTrial(src, sink, frame, 10000, 0.05); // warm-up: learning, caches
     double lo = 0, hi = maxRate, best = 0;
     for (int i = 0; i < steps; ++i) {
@@ -183,8 +175,7 @@ double FindNoDropRate(const Source& src, const Sink& sink, const Frame& frame, d
     return best;
 }
 
-Latency MeasureLatency(const Source& src, const Sink& sink, Frame frame, int samples)
-{
+Latency MeasureLatency(const Source& src, const Sink& sink, Frame frame, int samples) {
     drainQuietly(sink);
     const std::uint32_t trial = ++g_trial;
     std::vector<double> us;
@@ -199,8 +190,8 @@ Latency MeasureLatency(const Source& src, const Sink& sink, Frame frame, int sam
             pollfd p{sink.fd, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 break;
-            const ssize_t n = sink.udp ? ::recv(sink.fd, buf, sizeof buf, MSG_DONTWAIT)
-                                       : ::read(sink.fd, buf, sizeof buf);
+            const ssize_t n =
+                sink.udp ? ::recv(sink.fd, buf, sizeof buf, MSG_DONTWAIT) : ::read(sink.fd, buf, sizeof buf);
             std::uint32_t seq = 0;
             if (n > 0 && tagged(buf, static_cast<std::size_t>(n), sink.prefix, trial, &seq) &&
                 seq == static_cast<std::uint32_t>(i)) {
@@ -220,8 +211,7 @@ Latency MeasureLatency(const Source& src, const Sink& sink, Frame frame, int sam
     return out;
 }
 
-double CpuWhileOffering(const Source& src, Frame frame, double rate, double seconds)
-{
+double CpuWhileOffering(const Source& src, Frame frame, double rate, double seconds) {
     auto cpu = [] {
         rusage u{};
         ::getrusage(RUSAGE_SELF, &u);

@@ -3,9 +3,8 @@
 // the no-drop-rate search, one-frame latency and CPU per frame. Frames carry a
 // tag (trial number and sequence) so stragglers of earlier trials never count.
 
-#include <netinet/in.h>
-
 #include <cstdint>
+#include <netinet/in.h>
 #include <vector>
 
 namespace bench {
@@ -39,7 +38,9 @@ struct TrialResult {
     std::uint64_t received = 0;
     double seconds = 0; // generator time
     double rate() const { return seconds > 0 ? static_cast<double>(sent) / seconds : 0; }
-    bool noDrop() const { return sent > 0 && static_cast<double>(received) >= 0.999 * static_cast<double>(sent); }
+    bool noDrop() const {
+        return sent > 0 && static_cast<double>(received) >= 0.999 * static_cast<double>(sent);
+    }
 };
 
 // Offers frames at rate for seconds and counts what arrives.

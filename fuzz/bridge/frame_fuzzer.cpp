@@ -11,8 +11,7 @@
 
 using namespace bridge;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
     const std::uint8_t mode = data[0];
@@ -37,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static TBridgeAddresses addrs = [] {
         TBridgeAddresses a;
-        ComputeAddresses(QStringLiteral("10.0.0.2"), QStringLiteral("255.255.255.0"), QStringLiteral("10.0.0.255"), a);
+        ComputeAddresses(QStringLiteral("10.0.0.2"), QStringLiteral("255.255.255.0"),
+                         QStringLiteral("10.0.0.255"), a);
         return a;
     }();
     TPartnerList partners;

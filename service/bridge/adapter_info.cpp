@@ -1,7 +1,6 @@
 #include "adapter_info.h"
 
 #include <QFile>
-
 #include <cstring>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -13,14 +12,12 @@ namespace bridge {
 namespace {
 
 // A name that can safely be put into a /sys path.
-bool plainName(const QString& ifName)
-{
+bool plainName(const QString& ifName) {
     return !ifName.isEmpty() && ifName.size() < IFNAMSIZ && !ifName.contains(QLatin1Char('/')) &&
            ifName != QLatin1String(".") && ifName != QLatin1String("..");
 }
 
-QByteArray readSysNet(const QString& ifName, const char* attribute)
-{
+QByteArray readSysNet(const QString& ifName, const char* attribute) {
     if (!plainName(ifName))
         return {};
     QFile f(QStringLiteral("/sys/class/net/%1/%2").arg(ifName, QLatin1String(attribute)));
@@ -31,14 +28,12 @@ QByteArray readSysNet(const QString& ifName, const char* attribute)
 
 } // namespace
 
-QString AdapterDescription(const QString& ifName)
-{
+QString AdapterDescription(const QString& ifName) {
     const QByteArray alias = readSysNet(ifName, "ifalias");
     return alias.isEmpty() ? ifName : QString::fromUtf8(alias);
 }
 
-bool IsTapInterface(const QString& ifName)
-{
+bool IsTapInterface(const QString& ifName) {
     const QByteArray flags = readSysNet(ifName, "tun_flags");
     if (flags.isEmpty())
         return false;
@@ -47,13 +42,11 @@ bool IsTapInterface(const QString& ifName)
     return ok && (value & 0x0002u) != 0;
 }
 
-bool IsNetworkInterface(const QString& ifName)
-{
+bool IsNetworkInterface(const QString& ifName) {
     return plainName(ifName) && ::if_nametoindex(ifName.toLocal8Bit().constData()) != 0;
 }
 
-bool AdapterMac(const QString& ifName, TMacAddr& mac)
-{
+bool AdapterMac(const QString& ifName, TMacAddr& mac) {
     if (!plainName(ifName))
         return false;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -8,16 +8,14 @@ namespace bridge {
 
 namespace {
 
-std::uint64_t macKey(const TMacAddr& mac)
-{
+std::uint64_t macKey(const TMacAddr& mac) {
     std::uint64_t k = 0;
     for (const std::uint8_t b : mac)
         k = (k << 8) | b;
     return k;
 }
 
-bool parseIPv4(const QString& text, std::uint32_t& out)
-{
+bool parseIPv4(const QString& text, std::uint32_t& out) {
     const QByteArray t = text.trimmed().toLatin1();
     in_addr a{};
     if (t.isEmpty() || ::inet_pton(AF_INET, t.constData(), &a) != 1)
@@ -26,8 +24,7 @@ bool parseIPv4(const QString& text, std::uint32_t& out)
     return true;
 }
 
-QString dotted(std::uint32_t addr)
-{
+QString dotted(std::uint32_t addr) {
     in_addr a{};
     a.s_addr = addr;
     char buf[INET_ADDRSTRLEN] = {};
@@ -39,13 +36,11 @@ constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
 
 } // namespace
 
-bool IsGroupAddress(const TMacAddr& mac)
-{
+bool IsGroupAddress(const TMacAddr& mac) {
     return mac == kMacLLDPGroup || mac == kMacBroadcast || mac == kMacPROFINETGroup;
 }
 
-bool ComputeAddresses(const QString& ip, const QString& mask, const QString& bcast, TBridgeAddresses& out)
-{
+bool ComputeAddresses(const QString& ip, const QString& mask, const QString& bcast, TBridgeAddresses& out) {
     std::uint32_t addr = 0;
     std::uint32_t m = 0;
     if (!parseIPv4(ip, addr) || addr == 0)
@@ -66,8 +61,7 @@ bool ComputeAddresses(const QString& ip, const QString& mask, const QString& bca
     return true;
 }
 
-TPartnerList::AddResult TPartnerList::Add(const TMacAddr& mac)
-{
+TPartnerList::AddResult TPartnerList::Add(const TMacAddr& mac) {
     if (IsGroupAddress(mac))
         return AddResult::Group;
     const std::uint64_t key = macKey(mac);
@@ -80,19 +74,16 @@ TPartnerList::AddResult TPartnerList::Add(const TMacAddr& mac)
     return AddResult::Added;
 }
 
-bool TPartnerList::Contains(const TMacAddr& mac) const
-{
+bool TPartnerList::Contains(const TMacAddr& mac) const {
     return !order_.empty() && set_.count(macKey(mac)) != 0;
 }
 
-void TPartnerList::Clear()
-{
+void TPartnerList::Clear() {
     order_.clear();
     set_.clear();
 }
 
-QStringList TPartnerList::Texts() const
-{
+QStringList TPartnerList::Texts() const {
     QStringList out;
     out.reserve(static_cast<qsizetype>(order_.size()));
     for (const TMacAddr& mac : order_)
@@ -100,8 +91,7 @@ QStringList TPartnerList::Texts() const
     return out;
 }
 
-TFrameClass ClassifyFrame(const TPacketInfo& info, const TBridgeAddresses& addrs)
-{
+TFrameClass ClassifyFrame(const TPacketInfo& info, const TBridgeAddresses& addrs) {
     switch (info.EtherProto) {
     case kEtherLLDP:
     case kEtherPROFINET:
@@ -124,19 +114,19 @@ TFrameClass ClassifyFrame(const TPacketInfo& info, const TBridgeAddresses& addrs
         return TFrameClass::BctSchneiderLB;
     if (limited && p == kPortEtherNetIP)
         return TFrameClass::BctRockwell;
-    if ((d == addrs.DirectBroadcast && p == kPortDirectedBct) || (d == addrs.Multicast && p == kPortMulticastBct))
+    if ((d == addrs.DirectBroadcast && p == kPortDirectedBct) ||
+        (d == addrs.Multicast && p == kPortMulticastBct))
         return TFrameClass::Bct;
     return TFrameClass::Dismiss;
 }
 
-bool IsForPartner(const TPacketInfo& info, const TPartnerList& partners)
-{
+bool IsForPartner(const TPacketInfo& info, const TPartnerList& partners) {
     const bool candidate = IsGroupAddress(info.EtherDest) || partners.Contains(info.EtherDest);
     return candidate && !partners.Contains(info.EtherSrc);
 }
 
-TForwardDecision DecideFrame(const TPacketInfo& info, const TBridgeAddresses& addrs, const TPartnerList& partners)
-{
+TForwardDecision DecideFrame(const TPacketInfo& info, const TBridgeAddresses& addrs,
+                             const TPartnerList& partners) {
     TForwardDecision d;
     d.Class = ClassifyFrame(info, addrs);
     switch (d.Class) {

@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -93,6 +92,7 @@ struct TForwardDecision {
     int RouterPort = 0; // for ToRouter
 };
 // The whole decision for one frame.
-TForwardDecision DecideFrame(const TPacketInfo& info, const TBridgeAddresses& addrs, const TPartnerList& partners);
+TForwardDecision DecideFrame(const TPacketInfo& info, const TBridgeAddresses& addrs,
+                             const TPartnerList& partners);
 
 } // namespace bridge

@@ -1,9 +1,7 @@
 #include "bridge_text.h"
 
 #include <QDateTime>
-
 #include <arpa/inet.h>
-
 #include <array>
 
 namespace bridge {
@@ -35,16 +33,14 @@ constexpr std::array<ServiceEntry, 16> kServices{{
     {44818, "ethernet-ip-2"},
 }};
 
-const char* lookupService(int port)
-{
+const char* lookupService(int port) {
     for (const ServiceEntry& e : kServices)
         if (e.port == port)
             return e.name;
     return nullptr;
 }
 
-QString dotted(std::uint32_t addrNetworkOrder)
-{
+QString dotted(std::uint32_t addrNetworkOrder) {
     in_addr a{};
     a.s_addr = addrNetworkOrder;
     char buf[INET_ADDRSTRLEN] = {};
@@ -52,8 +48,7 @@ QString dotted(std::uint32_t addrNetworkOrder)
     return QString::fromLatin1(buf);
 }
 
-QString payloadText(std::span<const std::uint8_t> bytes)
-{
+QString payloadText(std::span<const std::uint8_t> bytes) {
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     for (const std::uint8_t b : bytes)
@@ -63,13 +58,11 @@ QString payloadText(std::span<const std::uint8_t> bytes)
 
 } // namespace
 
-QString MacText(const TMacAddr& mac)
-{
+QString MacText(const TMacAddr& mac) {
     return QString::asprintf("%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-QString EtherTypeName(std::uint16_t etherType)
-{
+QString EtherTypeName(std::uint16_t etherType) {
     switch (etherType) {
     case 0x0800:
         return QStringLiteral("IP");
@@ -82,8 +75,7 @@ QString EtherTypeName(std::uint16_t etherType)
     }
 }
 
-QString ServiceName(int portSrc, int portDest)
-{
+QString ServiceName(int portSrc, int portDest) {
     if (portSrc < 1024)
         if (const char* n = lookupService(portSrc))
             return QString::fromLatin1(n);
@@ -94,8 +86,7 @@ QString ServiceName(int portSrc, int portDest)
     return QStringLiteral("<%1>").arg(portSrc < 1024 ? portSrc : portDest);
 }
 
-QString CommaText(const QStringList& items)
-{
+QString CommaText(const QStringList& items) {
     QStringList out;
     out.reserve(items.size());
     for (const QString& item : items) {
@@ -114,29 +105,28 @@ QString CommaText(const QStringList& items)
     return out.join(QLatin1Char(','));
 }
 
-QString AsteriskLine()
-{
+QString AsteriskLine() {
     return QString(71, QLatin1Char('*'));
 }
 
-QString ColumnHeaderLine()
-{
-    return QStringLiteral("\r\nTime         Prot Plen  Source IP:Port         Dest IP:Port         Service      Dlen "
-                          "Packet Data\r\n");
+QString ColumnHeaderLine() {
+    return QStringLiteral(
+        "\r\nTime         Prot Plen  Source IP:Port         Dest IP:Port         Service      Dlen "
+        "Packet Data\r\n");
 }
 
 QString CaptureStartedLine(const QString& adapter, const QString& ip, const QString& directBct,
-                           const QString& limitBct, const QString& multicast)
-{
+                           const QString& limitBct, const QString& multicast) {
     return QStringLiteral("Capture Started - ") + adapter + QStringLiteral(" on ") + ip +
-           QStringLiteral(" Direct-Broadcast = ") + directBct + QStringLiteral(" Limited-Broadcast = ") + limitBct +
-           QStringLiteral(", Multicast = ") + multicast;
+           QStringLiteral(" Direct-Broadcast = ") + directBct + QStringLiteral(" Limited-Broadcast = ") +
+           limitBct + QStringLiteral(", Multicast = ") + multicast;
 }
 
-QString FrameLogLine(const TPacketInfo& info, TLogLineKind kind)
-{
-    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(info.PacketDT.time_since_epoch()).count();
-    const QString time = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("hh:mm:ss:zzz"));
+QString FrameLogLine(const TPacketInfo& info, TLogLineKind kind) {
+    const qint64 ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(info.PacketDT.time_since_epoch()).count();
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("hh:mm:ss:zzz"));
     QString proto, src, dst, service, data;
     if (kind == TLogLineKind::Udp) {
         proto = QStringLiteral("UDP");
@@ -157,16 +147,15 @@ QString FrameLogLine(const TPacketInfo& info, TLogLineKind kind)
            data;
 }
 
-QString L2SentLine(const char* prefix, const QString& src, const QString& dst, const QString& proto, int len)
-{
-    return QString::fromLatin1(prefix) + src + QStringLiteral(" > ") + dst + QStringLiteral(" Proto = ") + proto +
-           QStringLiteral(" Len =") + QString::number(len);
+QString L2SentLine(const char* prefix, const QString& src, const QString& dst, const QString& proto,
+                   int len) {
+    return QString::fromLatin1(prefix) + src + QStringLiteral(" > ") + dst + QStringLiteral(" Proto = ") +
+           proto + QStringLiteral(" Len =") + QString::number(len);
 }
 
-QString L2ReceivedLine(const QString& dst, const QString& src, const QString& proto, int len)
-{
-    return QStringLiteral("L3 > L2: ") + dst + QStringLiteral(" < ") + src + QStringLiteral(" Proto = ") + proto +
-           QStringLiteral(" Len =") + QString::number(len);
+QString L2ReceivedLine(const QString& dst, const QString& src, const QString& proto, int len) {
+    return QStringLiteral("L3 > L2: ") + dst + QStringLiteral(" < ") + src + QStringLiteral(" Proto = ") +
+           proto + QStringLiteral(" Len =") + QString::number(len);
 }
 
 } // namespace bridge

@@ -1,18 +1,17 @@
 #include "l2ovl3.h"
 
+#include "adapter_info.h"
 #include "bridge_rules.h"
 #include "bridge_text.h"
 #include "monitor_pcap.h"
 #include "netif.h"
 #include "pcap_library.h"
 #include "tunnel_socket.h"
-#include "adapter_info.h"
 
 #include <arpa/inet.h>
-#include <sys/uio.h>
-
 #include <atomic>
 #include <mutex>
+#include <sys/uio.h>
 #include <vector>
 
 using namespace bridge;
@@ -21,8 +20,7 @@ namespace {
 
 constexpr std::uint16_t kTunnelPort = 7801;
 
-bool parseAddress(const QString& text, std::uint32_t& out)
-{
+bool parseAddress(const QString& text, std::uint32_t& out) {
     const QByteArray t = text.trimmed().toLatin1();
     in_addr a{};
     if (t.isEmpty() || ::inet_pton(AF_INET, t.constData(), &a) != 1)
@@ -31,8 +29,7 @@ bool parseAddress(const QString& text, std::uint32_t& out)
     return true;
 }
 
-bool parsePort(const QString& text, std::uint16_t& out)
-{
+bool parsePort(const QString& text, std::uint16_t& out) {
     bool ok = false;
     const uint port = text.trimmed().toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
@@ -41,8 +38,7 @@ bool parsePort(const QString& text, std::uint16_t& out)
     return true;
 }
 
-QString peerText(const sockaddr_in& sa)
-{
+QString peerText(const sockaddr_in& sa) {
     char buf[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
     return QString::fromLatin1(buf) + QLatin1Char(':') + QString::number(ntohs(sa.sin_port));
@@ -50,8 +46,7 @@ QString peerText(const sockaddr_in& sa)
 
 // Frames the bridge can forward: the four EtherTypes, UDP from the adapter's
 // address, and VLAN-tagged frames whose tag the kernel keeps out of band.
-QString kernelFilterFor(const QString& adapterIp)
-{
+QString kernelFilterFor(const QString& adapterIp) {
     return QStringLiteral("ether[12:2] = 0x88cc or ether[12:2] = 0x8892 or ether[12:2] = 0x8100 or "
                           "ether[12:2] = 0x000a or (ip and udp and src host %1) or vlan")
         .arg(adapterIp);
@@ -89,8 +84,7 @@ struct TForm_L2ovL3::Impl {
     mutable std::mutex logWinMutex;
     QString logWin; // last capture error
 
-    Impl()
-    {
+    Impl() {
         dataLog.SetEnableSwitch([this] { return LoggingOn.load(std::memory_order_relaxed); });
         l2Log.SetEnableSwitch([this] { return LoggingOn.load(std::memory_order_relaxed); });
     }
@@ -113,8 +107,7 @@ struct TForm_L2ovL3::Impl {
 
 // ---- capture thread ------------------------------------------------------
 
-void TForm_L2ovL3::Impl::MonitorPacketEvent(const TPacketInfo& info)
-{
+void TForm_L2ovL3::Impl::MonitorPacketEvent(const TPacketInfo& info) {
     if (!monLive.load(std::memory_order_acquire))
         return;
     const TFrameClass cls = ClassifyFrame(info, addrs);
@@ -123,10 +116,11 @@ void TForm_L2ovL3::Impl::MonitorPacketEvent(const TPacketInfo& info)
     if (info.CapLen < static_cast<std::uint32_t>(info.PacketLen)) {
         // Longer than the capture length: it cannot be forwarded whole.
         if (logging())
-            dataLog.Add(QStringLiteral("Frame not forwarded, only %1 of %2 bytes captured: ")
-                            .arg(info.CapLen)
-                            .arg(info.PacketLen) +
-                        FrameLogLine(info, cls == TFrameClass::Layer2 ? TLogLineKind::Layer2 : TLogLineKind::Udp));
+            dataLog.Add(
+                QStringLiteral("Frame not forwarded, only %1 of %2 bytes captured: ")
+                    .arg(info.CapLen)
+                    .arg(info.PacketLen) +
+                FrameLogLine(info, cls == TFrameClass::Layer2 ? TLogLineKind::Layer2 : TLogLineKind::Udp));
         return;
     }
     if (cls == TFrameClass::Layer2)
@@ -135,8 +129,7 @@ void TForm_L2ovL3::Impl::MonitorPacketEvent(const TPacketInfo& info)
         sendBroadcast(info, cls);
 }
 
-void TForm_L2ovL3::Impl::sendBroadcast(const TPacketInfo& info, TFrameClass cls)
-{
+void TForm_L2ovL3::Impl::sendBroadcast(const TPacketInfo& info, TFrameClass cls) {
     const bool log = logging();
     if (log) {
         dataLog.Add(AsteriskLine());
@@ -149,12 +142,13 @@ void TForm_L2ovL3::Impl::sendBroadcast(const TPacketInfo& info, TFrameClass cls)
         prefix = "L3 < BCT-SchneiderLB: ";
         break;
     case TFrameClass::BctRockwell:
-        udp.Queue(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), routerAddr, htons(kPortEtherNetIP));
+        udp.Queue(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), routerAddr,
+                  htons(kPortEtherNetIP));
         prefix = "L3 < BCT-Rockwell: ";
         break;
     default:
         udp.Queue(info.pPackPtr, static_cast<std::size_t>(info.PacketLen), routerAddr,
-                   htons(static_cast<std::uint16_t>(info.PortSrc)));
+                  htons(static_cast<std::uint16_t>(info.PortSrc)));
         prefix = "L3 < BCT: ";
         break;
     }
@@ -165,15 +159,14 @@ void TForm_L2ovL3::Impl::sendBroadcast(const TPacketInfo& info, TFrameClass cls)
         char sb[INET_ADDRSTRLEN] = {}, db[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &s, sb, sizeof sb);
         ::inet_ntop(AF_INET, &dst, db, sizeof db);
-        l2Log.Add(L2SentLine(prefix, QString::fromLatin1(sb), QString::fromLatin1(db), EtherTypeName(info.EtherProto),
-                             info.DataLen));
+        l2Log.Add(L2SentLine(prefix, QString::fromLatin1(sb), QString::fromLatin1(db),
+                             EtherTypeName(info.EtherProto), info.DataLen));
         dataLog.Add(AsteriskLine());
         dataLog.Add(QString());
     }
 }
 
-void TForm_L2ovL3::Impl::sendLayer2(const TPacketInfo& info)
-{
+void TForm_L2ovL3::Impl::sendLayer2(const TPacketInfo& info) {
     const bool log = logging();
     if (log) {
         dataLog.Add(AsteriskLine());
@@ -202,20 +195,19 @@ void TForm_L2ovL3::Impl::sendLayer2(const TPacketInfo& info)
 
 // ---- UDP listener thread -------------------------------------------------
 
-void TForm_L2ovL3::Impl::AddPartnerMAC(const TMacAddr& mac)
-{
+void TForm_L2ovL3::Impl::AddPartnerMAC(const TMacAddr& mac) {
     TPartnerList::AddResult r;
     {
         std::lock_guard lock(partnersMutex);
         r = PartnerMACs.Add(mac);
     }
     if (r == TPartnerList::AddResult::Full && logging())
-        l2Log.Add(QStringLiteral("Partner list full (%1 entries), not learned: ").arg(TPartnerList::kMaxEntries) +
-                  MacText(mac));
+        l2Log.Add(
+            QStringLiteral("Partner list full (%1 entries), not learned: ").arg(TPartnerList::kMaxEntries) +
+            MacText(mac));
 }
 
-void TForm_L2ovL3::Impl::IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& dg)
-{
+void TForm_L2ovL3::Impl::IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& dg) {
     if (dg.Truncated) {
         if (logging())
             l2Log.Add(QStringLiteral("L3 > L2: dropped datagram of %1 bytes from %2, longer than %3 bytes")
@@ -233,7 +225,8 @@ void TForm_L2ovL3::Impl::IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& dg)
     }
     if (dg.Data.size() < kEtherHeaderLen) {
         if (logging())
-            l2Log.Add(QStringLiteral("L3 > L2: dropped datagram of %1 bytes from %2, shorter than an Ethernet header")
+            l2Log.Add(QStringLiteral(
+                          "L3 > L2: dropped datagram of %1 bytes from %2, shorter than an Ethernet header")
                           .arg(dg.Length)
                           .arg(peerText(dg.From)));
         return;
@@ -252,8 +245,7 @@ void TForm_L2ovL3::Impl::IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& dg)
     pendingInject.push_back({const_cast<std::uint8_t*>(dg.Data.data()), dg.Data.size()});
 }
 
-void TForm_L2ovL3::Impl::InjectBurst()
-{
+void TForm_L2ovL3::Impl::InjectBurst() {
     if (!pendingInject.empty() && MonitorPcap)
         MonitorPcap->SendBatch(pendingInject.data(), static_cast<int>(pendingInject.size()));
     pendingInject.clear();
@@ -261,8 +253,7 @@ void TForm_L2ovL3::Impl::InjectBurst()
 
 // ---- main thread ---------------------------------------------------------
 
-int TForm_L2ovL3::Impl::FindAdapter(const QString& text) const
-{
+int TForm_L2ovL3::Impl::FindAdapter(const QString& text) const {
     const QStringList& names = MonitorPcap->AdapterNameList();
     const QStringList& descs = MonitorPcap->AdapterDescList();
     for (qsizetype i = 0; i < descs.size() && i < names.size(); ++i)
@@ -271,20 +262,18 @@ int TForm_L2ovL3::Impl::FindAdapter(const QString& text) const
     return -1;
 }
 
-void TForm_L2ovL3::Impl::SetAdapter(int idx)
-{
+void TForm_L2ovL3::Impl::SetAdapter(int idx) {
     if (idx >= 0 && idx < MonitorPcap->AdapterNameList().size()) {
         MonitorPcap->MonAdapter = MonitorPcap->AdapterNameList().at(idx);
         vAdapterDescIDX = idx;
     }
 }
 
-bool TForm_L2ovL3::Impl::SetIP_MASK()
-{
+bool TForm_L2ovL3::Impl::SetIP_MASK() {
     if (!MonitorPcap)
         return false;
-    const int n =
-        MonitorPcap->GetIPAddresses(MonitorPcap->MonAdapter, AdapterIPList, AdapterMaskList, AdapterBcastList);
+    const int n = MonitorPcap->GetIPAddresses(MonitorPcap->MonAdapter, AdapterIPList, AdapterMaskList,
+                                              AdapterBcastList);
     if (n < 1)
         return false;
     TBridgeAddresses a;
@@ -296,8 +285,7 @@ bool TForm_L2ovL3::Impl::SetIP_MASK()
     return true;
 }
 
-int TForm_L2ovL3::Impl::Start()
-{
+int TForm_L2ovL3::Impl::Start() {
     if (!SetIP_MASK()) {
         dataLog.Add(QStringLiteral("Could not set IP/Mask for Adapter"));
         return -254;
@@ -306,8 +294,8 @@ int TForm_L2ovL3::Impl::Start()
         return -253;
     if (!parseAddress(vPartner_IP, partnerAddr) || !parsePort(vPartner_Port, partnerPort) ||
         !parseAddress(vRouter_IP, routerAddr)) {
-        dataLog.Add(QStringLiteral("Failed to Start Monitor - invalid partner or router address: ") + vPartner_IP +
-                    QLatin1Char(':') + vPartner_Port + QStringLiteral(", ") + vRouter_IP);
+        dataLog.Add(QStringLiteral("Failed to Start Monitor - invalid partner or router address: ") +
+                    vPartner_IP + QLatin1Char(':') + vPartner_Port + QStringLiteral(", ") + vRouter_IP);
         return -251;
     }
     MonitorPcap->IgnoreData = false;
@@ -336,16 +324,16 @@ int TForm_L2ovL3::Impl::Start()
         dataLog.Add(QStringLiteral("Failed to Start Monitor - ") + error);
         return -251;
     }
-    const QString desc = AdapterList.value(vAdapterDescIDX, MonitorPcap->AdapterDescList().value(vAdapterDescIDX));
-    dataLog.Add(CaptureStartedLine(desc, addrs.AdapterIPText, addrs.DirectBroadcastText, addrs.LimitBroadcastText,
-                                   addrs.MulticastText));
+    const QString desc =
+        AdapterList.value(vAdapterDescIDX, MonitorPcap->AdapterDescList().value(vAdapterDescIDX));
+    dataLog.Add(CaptureStartedLine(desc, addrs.AdapterIPText, addrs.DirectBroadcastText,
+                                   addrs.LimitBroadcastText, addrs.MulticastText));
     monLive.store(true, std::memory_order_release);
     dataLog.Add(ColumnHeaderLine());
     return 1;
 }
 
-void TForm_L2ovL3::Impl::StopThreads()
-{
+void TForm_L2ovL3::Impl::StopThreads() {
     monLive.store(false, std::memory_order_release);
     if (MonitorPcap)
         MonitorPcap->StopMonitor(); // joins the capture thread
@@ -356,25 +344,37 @@ void TForm_L2ovL3::Impl::StopThreads()
 
 TForm_L2ovL3::TForm_L2ovL3() : d(std::make_unique<Impl>()) {}
 
-TForm_L2ovL3::~TForm_L2ovL3()
-{
+TForm_L2ovL3::~TForm_L2ovL3() {
     d->StopThreads();
 }
 
-void TForm_L2ovL3::LogDOpen(const QString& file) { d->dataLog.Open(file); }
-void TForm_L2ovL3::LogDClose() { d->dataLog.Close(); }
-void TForm_L2ovL3::LogDAdd(const QString& text) { d->dataLog.Add(text); }
-void TForm_L2ovL3::LogLOpen(const QString& file) { d->l2Log.Open(file); }
-void TForm_L2ovL3::LogLClose() { d->l2Log.Close(); }
-void TForm_L2ovL3::LogLAdd(const QString& text) { d->l2Log.Add(text); }
+void TForm_L2ovL3::LogDOpen(const QString& file) {
+    d->dataLog.Open(file);
+}
+void TForm_L2ovL3::LogDClose() {
+    d->dataLog.Close();
+}
+void TForm_L2ovL3::LogDAdd(const QString& text) {
+    d->dataLog.Add(text);
+}
+void TForm_L2ovL3::LogLOpen(const QString& file) {
+    d->l2Log.Open(file);
+}
+void TForm_L2ovL3::LogLClose() {
+    d->l2Log.Close();
+}
+void TForm_L2ovL3::LogLAdd(const QString& text) {
+    d->l2Log.Add(text);
+}
 
-bool TForm_L2ovL3::Init()
-{
+bool TForm_L2ovL3::Init() {
     if (d->initialized)
         return true;
     if (PcapLibrary::Get().Loaded()) {
         d->MonitorPcap = std::make_unique<TMonitorPcap>();
-        d->MonitorPcap->OnPacketEvent = [impl = d.get()](const TPacketInfo& info) { impl->MonitorPacketEvent(info); };
+        d->MonitorPcap->OnPacketEvent = [impl = d.get()](const TPacketInfo& info) {
+            impl->MonitorPacketEvent(info);
+        };
         d->MonitorPcap->OnBurstEnd = [impl = d.get()] { impl->udp.Flush(); };
         d->LoggingOn = false;
         d->AdapterList = d->MonitorPcap->AdapterDescList();
@@ -392,14 +392,13 @@ bool TForm_L2ovL3::Init()
     return true;
 }
 
-bool TForm_L2ovL3::Initialized() const
-{
+bool TForm_L2ovL3::Initialized() const {
     return d->initialized;
 }
 
-int TForm_L2ovL3::StartTAPAdapter(const QString& partnerIp, const QString& partnerPort, const QString& routerIp,
-                                  int filterTyp, const QString& filterTxt, bool logging)
-{
+int TForm_L2ovL3::StartTAPAdapter(const QString& partnerIp, const QString& partnerPort,
+                                  const QString& routerIp, int filterTyp, const QString& filterTxt,
+                                  bool logging) {
     d->LoggingOn = logging;
     if (!d->initialized) {
         d->dataLog.Add(QStringLiteral("Could not StartTAPAdapter, bridge not initialised yet"));
@@ -417,7 +416,8 @@ int TForm_L2ovL3::StartTAPAdapter(const QString& partnerIp, const QString& partn
     d->AdapterList = d->MonitorPcap->AdapterDescList();
     const int idx = d->FindAdapter(QString::fromLatin1(platform::kTapAdapterMatchText));
     if (idx < 0) {
-        d->dataLog.Add(QStringLiteral("Could not find TAP Adapter. Here is what we have: ") + GetAdapterList());
+        d->dataLog.Add(QStringLiteral("Could not find TAP Adapter. Here is what we have: ") +
+                       GetAdapterList());
         return -252;
     }
     d->SetAdapter(idx);
@@ -429,41 +429,34 @@ int TForm_L2ovL3::StartTAPAdapter(const QString& partnerIp, const QString& partn
     return d->Start() + 100;
 }
 
-bool TForm_L2ovL3::Stop()
-{
+bool TForm_L2ovL3::Stop() {
     d->StopThreads();
     d->dataLog.Add(QStringLiteral("Capture Stopped"));
     return true;
 }
 
-bool TForm_L2ovL3::MonLive() const
-{
+bool TForm_L2ovL3::MonLive() const {
     return d->monLive.load(std::memory_order_acquire);
 }
 
-QString TForm_L2ovL3::GetPCAPVersion() const
-{
+QString TForm_L2ovL3::GetPCAPVersion() const {
     return PcapLibrary::Get().VersionText();
 }
 
-QString TForm_L2ovL3::GetAdapterList() const
-{
+QString TForm_L2ovL3::GetAdapterList() const {
     return CommaText(d->AdapterList);
 }
 
-QString TForm_L2ovL3::PartnerMACsCommaText() const
-{
+QString TForm_L2ovL3::PartnerMACsCommaText() const {
     std::lock_guard lock(d->partnersMutex);
     return CommaText(d->PartnerMACs.Texts());
 }
 
-QString TForm_L2ovL3::LastCaptureError() const
-{
+QString TForm_L2ovL3::LastCaptureError() const {
     std::lock_guard lock(d->logWinMutex);
     return d->logWin;
 }
 
-void TForm_L2ovL3::SetKernelFilter(bool on)
-{
+void TForm_L2ovL3::SetKernelFilter(bool on) {
     d->kernelFilter = on;
 }

@@ -9,7 +9,6 @@
 #include "U_log.h"
 
 #include <QString>
-
 #include <memory>
 
 class TForm_L2ovL3 {

@@ -16,14 +16,12 @@ namespace bridge {
 
 namespace {
 
-QString loadFailureText()
-{
+QString loadFailureText() {
     return QStringLiteral("Cannot load libpcap.so.0.8");
 }
 
 // Dotted IPv4 text to network order; empty or invalid text gives 0.
-std::uint32_t parseIPv4(const QString& text)
-{
+std::uint32_t parseIPv4(const QString& text) {
     const QByteArray t = text.trimmed().toLatin1();
     in_addr a{};
     if (t.isEmpty() || ::inet_pton(AF_INET, t.constData(), &a) != 1)
@@ -31,8 +29,7 @@ std::uint32_t parseIPv4(const QString& text)
     return a.s_addr;
 }
 
-QString dotted(const sockaddr* sa)
-{
+QString dotted(const sockaddr* sa) {
     if (!sa || sa->sa_family != AF_INET)
         return QStringLiteral("0.0.0.0");
     char buf[INET_ADDRSTRLEN] = {};
@@ -43,8 +40,7 @@ QString dotted(const sockaddr* sa)
 
 } // namespace
 
-TMonitorPcap::TMonitorPcap() : lib_(PcapLibrary::Get())
-{
+TMonitorPcap::TMonitorPcap() : lib_(PcapLibrary::Get()) {
     if (!lib_.Loaded()) {
         driverVersion_ = loadFailureText();
         packetVersion_ = loadFailureText();
@@ -57,25 +53,21 @@ TMonitorPcap::TMonitorPcap() : lib_(PcapLibrary::Get())
         MonAdapter = adapterNames_.first();
 }
 
-TMonitorPcap::~TMonitorPcap()
-{
+TMonitorPcap::~TMonitorPcap() {
     StopMonitor();
 }
 
-QString TMonitorPcap::LastError() const
-{
+QString TMonitorPcap::LastError() const {
     std::lock_guard lock(errorMutex_);
     return lastError_;
 }
 
-void TMonitorPcap::setLastError(const QString& text)
-{
+void TMonitorPcap::setLastError(const QString& text) {
     std::lock_guard lock(errorMutex_);
     lastError_ = text;
 }
 
-bool TMonitorPcap::GetAdapters()
-{
+bool TMonitorPcap::GetAdapters() {
     adapterNames_.clear();
     adapterDescs_.clear();
     if (!lib_.Loaded()) {
@@ -100,8 +92,7 @@ bool TMonitorPcap::GetAdapters()
 }
 
 int TMonitorPcap::GetIPAddresses(const QString& AdapterName, QStringList& IPList, QStringList& MaskList,
-                                 QStringList& BcastList)
-{
+                                 QStringList& BcastList) {
     constexpr int kTableSize = 10;
     IPList.clear();
     MaskList.clear();
@@ -144,8 +135,7 @@ int TMonitorPcap::GetIPAddresses(const QString& AdapterName, QStringList& IPList
     return count;
 }
 
-void TMonitorPcap::SetIgnoreIP(const QString& IPAddr)
-{
+void TMonitorPcap::SetIgnoreIP(const QString& IPAddr) {
     const QByteArray t = IPAddr.trimmed().toLatin1();
     in_addr a{};
     if (t.isEmpty() || ::inet_pton(AF_INET, t.constData(), &a) != 1)
@@ -155,13 +145,11 @@ void TMonitorPcap::SetIgnoreIP(const QString& IPAddr)
         ignoreList_.insert(it, a.s_addr);
 }
 
-void TMonitorPcap::ClearIgnoreIP()
-{
+void TMonitorPcap::ClearIgnoreIP() {
     ignoreList_.clear();
 }
 
-bool TMonitorPcap::openHandle()
-{
+bool TMonitorPcap::openHandle() {
     if (!lib_.Loaded()) {
         setLastError(loadFailureText());
         return false;
@@ -194,16 +182,19 @@ bool TMonitorPcap::openHandle()
         return fail(QStringLiteral("Cannot determine network type and speed"));
     lib_.setdirection(h, PCAP_D_INOUT);
     if (lib_.setnonblock(h, 1, errbuf) != 0)
-        return fail(QStringLiteral("Cannot Open Adapter \"%1\": %2").arg(MonAdapter, QString::fromLocal8Bit(errbuf)));
+        return fail(
+            QStringLiteral("Cannot Open Adapter \"%1\": %2").arg(MonAdapter, QString::fromLocal8Bit(errbuf)));
     if (!Filter.isEmpty()) {
         bpf_program prog{};
         const QByteArray expr = Filter.toLatin1();
         if (lib_.compile(h, &prog, expr.constData(), 1, PCAP_NETMASK_UNKNOWN) != 0)
-            return fail(QStringLiteral("Cannot compile capture filter: %1").arg(QString::fromLocal8Bit(lib_.geterr(h))));
+            return fail(QStringLiteral("Cannot compile capture filter: %1")
+                            .arg(QString::fromLocal8Bit(lib_.geterr(h))));
         const int set = lib_.setfilter(h, &prog);
         lib_.freecode(&prog);
         if (set != 0)
-            return fail(QStringLiteral("Cannot set capture filter: %1").arg(QString::fromLocal8Bit(lib_.geterr(h))));
+            return fail(
+                QStringLiteral("Cannot set capture filter: %1").arg(QString::fromLocal8Bit(lib_.geterr(h))));
     }
     if (lib_.get_selectable_fd(h) < 0)
         return fail(QStringLiteral("Cannot Open Adapter \"%1\"").arg(MonAdapter));
@@ -212,8 +203,7 @@ bool TMonitorPcap::openHandle()
     return true;
 }
 
-void TMonitorPcap::StartMonitor()
-{
+void TMonitorPcap::StartMonitor() {
     if (adapterNames_.isEmpty() || MonAdapter.isEmpty()) {
         setLastError(QStringLiteral("No Adaptors Found to Monitor"));
         return;
@@ -267,8 +257,7 @@ void TMonitorPcap::StartMonitor()
     }
 }
 
-void TMonitorPcap::StopMonitor()
-{
+void TMonitorPcap::StopMonitor() {
     connected_.store(false, std::memory_order_release);
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
@@ -286,8 +275,7 @@ void TMonitorPcap::StopMonitor()
     }
 }
 
-void TMonitorPcap::captureLoop()
-{
+void TMonitorPcap::captureLoop() {
     pcap* h = handle_; // stays open until this thread has ended
     pollfd fds[2] = {{lib_.get_selectable_fd(h), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
@@ -311,13 +299,11 @@ void TMonitorPcap::captureLoop()
     connected_.store(false, std::memory_order_release);
 }
 
-void TMonitorPcap::onFrame(unsigned char* user, const ::pcap_pkthdr* h, const unsigned char* bytes)
-{
+void TMonitorPcap::onFrame(unsigned char* user, const ::pcap_pkthdr* h, const unsigned char* bytes) {
     reinterpret_cast<TMonitorPcap*>(user)->handleFrame(h, bytes);
 }
 
-void TMonitorPcap::handleFrame(const ::pcap_pkthdr* h, const unsigned char* bytes)
-{
+void TMonitorPcap::handleFrame(const ::pcap_pkthdr* h, const unsigned char* bytes) {
     const TFrameVerdict verdict = DecodeFrame(bytes, h->caplen, h->len, decode_, info_);
     if (verdict == TFrameVerdict::Skip)
         return;
@@ -335,8 +321,7 @@ void TMonitorPcap::handleFrame(const ::pcap_pkthdr* h, const unsigned char* byte
     OnPacketEvent(info_);
 }
 
-int TMonitorPcap::SendData(const std::uint8_t* PackPtr, int _len)
-{
+int TMonitorPcap::SendData(const std::uint8_t* PackPtr, int _len) {
     if (!lib_.Loaded())
         return -2;
     std::shared_lock lock(handleMutex_);
@@ -347,8 +332,7 @@ int TMonitorPcap::SendData(const std::uint8_t* PackPtr, int _len)
     return lib_.inject(handle_, PackPtr, static_cast<size_t>(_len)) == _len ? 1 : -1;
 }
 
-int TMonitorPcap::SendBatch(const ::iovec* frames, int count)
-{
+int TMonitorPcap::SendBatch(const ::iovec* frames, int count) {
     constexpr int kMax = 64;
     if (!lib_.Loaded() || !frames || count <= 0)
         return 0;

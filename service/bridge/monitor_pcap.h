@@ -12,7 +12,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,8 +46,8 @@ public:
     bool Connected() const { return connected_.load(std::memory_order_acquire); }
     QString LastError() const;
 
-    QString MonAdapter;      // device name to monitor; first adapter by default
-    QString Addr;            // dotted IPv4 address and mask of the monitored adapter
+    QString MonAdapter; // device name to monitor; first adapter by default
+    QString Addr;       // dotted IPv4 address and mask of the monitored adapter
     QString AddrMask;
     bool IgnoreData = false; // no payload; captures only 68 bytes per frame
     bool IgnoreLAN = false;

@@ -7,20 +7,17 @@ namespace bridge {
 
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p)
-{
+std::uint16_t be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-std::uint32_t raw32(const std::uint8_t* p)
-{
+std::uint32_t raw32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-bool onIgnoreList(const TDecodeSettings& s, std::uint32_t addr)
-{
+bool onIgnoreList(const TDecodeSettings& s, std::uint32_t addr) {
     return s.IgnoreList && !s.IgnoreList->empty() &&
            std::binary_search(s.IgnoreList->begin(), s.IgnoreList->end(), addr);
 }
@@ -31,8 +28,7 @@ constexpr std::uint8_t kProtoUdp = 17;
 
 // Fills the IPv4 and transport fields. Returns false when the frame is to be
 // dropped (ignore list, IgnoreLAN).
-bool decodeIPv4(const std::uint8_t* frame, std::size_t cap, const TDecodeSettings& s, TPacketInfo& info)
-{
+bool decodeIPv4(const std::uint8_t* frame, std::size_t cap, const TDecodeSettings& s, TPacketInfo& info) {
     const std::uint8_t* ip = frame + kEtherHeaderLen;
     const std::size_t ipCap = cap - kEtherHeaderLen; // captured bytes from the IPv4 header on
     if (ipCap >= 20) {
@@ -90,9 +86,10 @@ bool decodeIPv4(const std::uint8_t* frame, std::size_t cap, const TDecodeSetting
     if (payloadOff == 0)
         return true;
 
-    const std::int64_t onWire = static_cast<std::int64_t>(info.PacketLen) - static_cast<std::int64_t>(kEtherHeaderLen);
-    const std::int64_t dataLen =
-        std::min<std::int64_t>(static_cast<std::int64_t>(totalLen), onWire) - static_cast<std::int64_t>(payloadOff);
+    const std::int64_t onWire =
+        static_cast<std::int64_t>(info.PacketLen) - static_cast<std::int64_t>(kEtherHeaderLen);
+    const std::int64_t dataLen = std::min<std::int64_t>(static_cast<std::int64_t>(totalLen), onWire) -
+                                 static_cast<std::int64_t>(payloadOff);
     info.DataLen = dataLen > 0 ? static_cast<std::int32_t>(dataLen) : 0;
     if (!s.IgnoreData && info.DataLen > 0 && ipCap > payloadOff) {
         const std::size_t avail = std::min(ipCap - payloadOff, static_cast<std::size_t>(info.DataLen));
@@ -104,8 +101,7 @@ bool decodeIPv4(const std::uint8_t* frame, std::size_t cap, const TDecodeSetting
 } // namespace
 
 TFrameVerdict DecodeFrame(const std::uint8_t* frame, std::size_t capLen, std::int64_t wireLen,
-                          const TDecodeSettings& settings, TPacketInfo& info)
-{
+                          const TDecodeSettings& settings, TPacketInfo& info) {
     info = TPacketInfo{};
     if (!frame || wireLen <= 0 || wireLen > INT32_MAX)
         return TFrameVerdict::Skip;

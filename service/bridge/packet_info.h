@@ -15,7 +15,7 @@ namespace bridge {
 using TMacAddr = std::array<std::uint8_t, 6>;
 
 struct TPacketInfo {
-    std::int32_t PacketLen = 0;  // length of the frame on the wire
+    std::int32_t PacketLen = 0;   // length of the frame on the wire
     std::uint16_t EtherProto = 0; // EtherType/length field, host order
     TMacAddr EtherSrc{};          // frame bytes 6..11
     TMacAddr EtherDest{};         // frame bytes 0..5
@@ -23,18 +23,18 @@ struct TPacketInfo {
     std::uint32_t AddrDest = 0;   // IPv4 destination, network order
     std::int32_t PortSrc = 0;     // TCP/UDP ports; 0 otherwise
     std::int32_t PortDest = 0;
-    std::uint8_t ProtoType = 0;   // IPv4 protocol number
-    std::uint16_t TcpFlags = 0;   // bytes 12..13 of the TCP header, host order
-    bool SendFlag = false;        // EtherSrc is the adapter's own MAC
+    std::uint8_t ProtoType = 0; // IPv4 protocol number
+    std::uint16_t TcpFlags = 0; // bytes 12..13 of the TCP header, host order
+    bool SendFlag = false;      // EtherSrc is the adapter's own MAC
     std::uint8_t IcmpType = 0;
-    std::int32_t DataLen = 0;     // payload length as the headers describe it
+    std::int32_t DataLen = 0; // payload length as the headers describe it
     // The captured payload bytes (at most DataLen; fewer when the capture was cut
     // short; empty with IgnoreData). Points into the capture buffer: valid only
     // during the frame event, like pPackPtr.
     std::span<const std::uint8_t> DataBuf;
     std::chrono::system_clock::time_point PacketDT{}; // capture time (UTC; shown as local time)
     const std::uint8_t* pPackPtr = nullptr;           // raw frame, valid only during the event
-    std::uint32_t CapLen = 0;                          // bytes of the frame that were captured
+    std::uint32_t CapLen = 0;                         // bytes of the frame that were captured
 };
 
 // What the capture component does with a frame after decoding it.
@@ -48,8 +48,8 @@ struct TDecodeSettings {
     bool IgnoreData = false;
     bool IgnoreLAN = false;
     bool IgnoreNonIP = false;
-    std::uint32_t Addr = 0;     // adapter address, network order
-    std::uint32_t AddrMask = 0; // its mask, network order
+    std::uint32_t Addr = 0;                                 // adapter address, network order
+    std::uint32_t AddrMask = 0;                             // its mask, network order
     const std::vector<std::uint32_t>* IgnoreList = nullptr; // sorted, network order
     TMacAddr OwnMac{};
 };

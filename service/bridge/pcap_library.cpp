@@ -1,7 +1,6 @@
 #include "pcap_library.h"
 
 #include <dlfcn.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,23 +15,20 @@ std::string g_name = kDefaultName;
 std::unique_ptr<PcapLibrary> g_instance;
 } // namespace
 
-const PcapLibrary& PcapLibrary::Get()
-{
+const PcapLibrary& PcapLibrary::Get() {
     std::lock_guard lock(g_mutex);
     if (!g_instance)
         g_instance.reset(new PcapLibrary(g_name.c_str()));
     return *g_instance;
 }
 
-void PcapLibrary::OverrideLibraryNameForTests(const char* fileName)
-{
+void PcapLibrary::OverrideLibraryNameForTests(const char* fileName) {
     std::lock_guard lock(g_mutex);
     g_name = fileName ? fileName : kDefaultName;
     g_instance.reset();
 }
 
-PcapLibrary::PcapLibrary(const char* fileName)
-{
+PcapLibrary::PcapLibrary(const char* fileName) {
     handle_ = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* err = ::dlerror();
@@ -84,8 +80,7 @@ PcapLibrary::PcapLibrary(const char* fileName)
 // released monitor may still be returning from it, and dlclose buys nothing.
 PcapLibrary::~PcapLibrary() = default;
 
-QString PcapLibrary::VersionText() const
-{
+QString PcapLibrary::VersionText() const {
     if (!loaded_)
         return QStringLiteral("not loaded!!");
     return QString::fromLatin1(lib_version());

@@ -5,9 +5,8 @@
 // When it cannot be opened (or lacks a function we need) every user sees
 // Loaded() == false and the version text "not loaded!!".
 
-#include <pcap/pcap.h>
-
 #include <QString>
+#include <pcap/pcap.h>
 
 namespace bridge {
 

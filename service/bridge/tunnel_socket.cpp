@@ -1,15 +1,14 @@
 #include "tunnel_socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <array>
 #include <vector>
 
 namespace bridge {
@@ -19,28 +18,25 @@ namespace {
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 constexpr unsigned kBatch = 32;
 
-void setBuffer(int fd, int opt, int forceOpt)
-{
+void setBuffer(int fd, int opt, int forceOpt) {
     // Root may go past net.core.{r,w}mem_max; everybody else gets what is allowed.
     if (::setsockopt(fd, SOL_SOCKET, forceOpt, &kSocketBuffer, sizeof kSocketBuffer) != 0)
         ::setsockopt(fd, SOL_SOCKET, opt, &kSocketBuffer, sizeof kSocketBuffer);
 }
 
-QString errnoText(const char* what)
-{
-    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
+QString errnoText(const char* what) {
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 } // namespace
 
-TTunnelSocket::~TTunnelSocket()
-{
+TTunnelSocket::~TTunnelSocket() {
     Close();
 }
 
 bool TTunnelSocket::Open(std::uint32_t addr, std::uint16_t port, TDatagramEvent onDatagram, QString& error,
-                         std::function<void()> onBurstEnd)
-{
+                         std::function<void()> onBurstEnd) {
     Close();
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) {
@@ -84,8 +80,7 @@ bool TTunnelSocket::Open(std::uint32_t addr, std::uint16_t port, TDatagramEvent 
     return true;
 }
 
-void TTunnelSocket::Close()
-{
+void TTunnelSocket::Close() {
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
@@ -104,8 +99,7 @@ void TTunnelSocket::Close()
     queued_ = 0;
 }
 
-std::uint16_t TTunnelSocket::LocalPort() const
-{
+std::uint16_t TTunnelSocket::LocalPort() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
@@ -113,8 +107,8 @@ std::uint16_t TTunnelSocket::LocalPort() const
     return sa.sin_port;
 }
 
-void TTunnelSocket::SendTo(const std::uint8_t* data, std::size_t len, std::uint32_t addr, std::uint16_t port)
-{
+void TTunnelSocket::SendTo(const std::uint8_t* data, std::size_t len, std::uint32_t addr,
+                           std::uint16_t port) {
     if (fd_ < 0)
         return;
     sockaddr_in to{};
@@ -124,8 +118,7 @@ void TTunnelSocket::SendTo(const std::uint8_t* data, std::size_t len, std::uint3
     ::sendto(fd_, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-void TTunnelSocket::Queue(const std::uint8_t* data, std::size_t len, std::uint32_t addr, std::uint16_t port)
-{
+void TTunnelSocket::Queue(const std::uint8_t* data, std::size_t len, std::uint32_t addr, std::uint16_t port) {
     if (fd_ < 0)
         return;
     if (len > kSendSlot) {
@@ -149,11 +142,11 @@ void TTunnelSocket::Queue(const std::uint8_t* data, std::size_t len, std::uint32
         Flush();
 }
 
-void TTunnelSocket::Flush()
-{
+void TTunnelSocket::Flush() {
     std::size_t done = 0;
     while (done < queued_) {
-        const int n = ::sendmmsg(fd_, sendMsgs_.data() + done, static_cast<unsigned>(queued_ - done), MSG_DONTWAIT);
+        const int n =
+            ::sendmmsg(fd_, sendMsgs_.data() + done, static_cast<unsigned>(queued_ - done), MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -167,8 +160,7 @@ void TTunnelSocket::Flush()
     queued_ = 0;
 }
 
-void TTunnelSocket::listen()
-{
+void TTunnelSocket::listen() {
     std::vector<std::uint8_t> buffers(kBatch * kReceiveBufferSize);
     std::array<iovec, kBatch> iov{};
     std::array<mmsghdr, kBatch> msgs{};
@@ -201,7 +193,8 @@ void TTunnelSocket::listen()
             d.Length = msgs[static_cast<unsigned>(i)].msg_len;
             d.Truncated = d.Length > kReceiveBufferSize ||
                           (msgs[static_cast<unsigned>(i)].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-            d.Data = std::span<const std::uint8_t>(buffers.data() + static_cast<std::size_t>(i) * kReceiveBufferSize,
+            d.Data = std::span<const std::uint8_t>(buffers.data() +
+                                                       static_cast<std::size_t>(i) * kReceiveBufferSize,
                                                    std::min(d.Length, kReceiveBufferSize));
             d.From = from[static_cast<unsigned>(i)];
             if (onDatagram_)

@@ -5,13 +5,11 @@
 // reported as truncated and never copied past it.
 
 #include <QString>
-
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
 #include <span>
 #include <sys/socket.h>
 #include <thread>

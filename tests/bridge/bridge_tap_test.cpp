@@ -7,15 +7,12 @@
 #include "net_harness.h"
 #include "proc_counts.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
 #include <thread>
 
 using namespace bridgetest;
@@ -28,15 +25,13 @@ const Mac kY = MacN(0xA1);
 const Mac kZ = MacN(0xA2);
 constexpr std::uint16_t kTunnelPort = 7801;
 
-QString readText(const QString& path)
-{
+QString readText(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 // The traffic logs are written after sending: wait until a text shows up.
-bool logShows(const QString& path, const QString& text)
-{
+bool logShows(const QString& path, const QString& text) {
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     do {
         if (readText(path).contains(text))
@@ -55,8 +50,7 @@ protected:
     std::unique_ptr<UdpSocket> partner;
     int markerSeq = 0;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!InsideOwnNamespace())
             GTEST_SKIP() << "needs root: runs inside a network namespace of its own";
         dataLog = dir.filePath(QStringLiteral("l2ovl3data.txt"));
@@ -70,15 +64,13 @@ protected:
         ASSERT_TRUE(bridge.Init());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         bridge.Stop();
         bridge.LogDClose();
         bridge.LogLClose();
     }
 
-    int start(bool logging = true)
-    {
+    int start(bool logging = true) {
         return bridge.StartTAPAdapter(QString::fromLatin1(kPartnerAddress), QStringLiteral("7801"),
                                       QString::fromLatin1(kRouterAddress), 0, QString(), logging);
     }
@@ -86,8 +78,7 @@ protected:
     // A PROFINET frame to the group address with a unique payload; it is always
     // forwarded, so once the partner has it, every frame written before it has
     // been dealt with.
-    QByteArray marker()
-    {
+    QByteArray marker() {
         QByteArray f = EtherFrame(kProfinetGroup, kLocal, 0x8892, 60);
         f.replace(14, 8, QByteArray::number(1000000 + ++markerSeq));
         return f;
@@ -95,8 +86,7 @@ protected:
 
     // Writes the frames and a marker; returns what the partner received up to
     // and including the marker.
-    QList<QByteArray> forwardedOf(const QList<QByteArray>& frames)
-    {
+    QList<QByteArray> forwardedOf(const QList<QByteArray>& frames) {
         for (const QByteArray& f : frames)
             EXPECT_TRUE(tap->Write(f));
         const QByteArray m = marker();
@@ -111,22 +101,19 @@ protected:
         return got;
     }
 
-    bool isForwarded(const QByteArray& frame)
-    {
+    bool isForwarded(const QByteArray& frame) {
         const QList<QByteArray> got = forwardedOf({frame});
         return got.size() == 2 && got.first() == frame;
     }
 
     // The partner sends a frame; returns it as injected onto the TAP's wire.
-    std::optional<QByteArray> inject(const QByteArray& frame)
-    {
+    std::optional<QByteArray> inject(const QByteArray& frame) {
         EXPECT_TRUE(partner->SendTo(frame, kTapAddress, kTunnelPort));
         return tap->Read([&](const QByteArray& f) { return f == frame; });
     }
 };
 
-TEST_F(BridgeOnTap, StartsOnTheTapAdapterAndLogsTheStart)
-{
+TEST_F(BridgeOnTap, StartsOnTheTapAdapterAndLogsTheStart) {
     ASSERT_EQ(start(), 101) << bridge.LastCaptureError().toStdString();
     EXPECT_TRUE(bridge.MonLive());
     EXPECT_EQ(bridge.PartnerMACsCommaText(), QString());
@@ -134,17 +121,17 @@ TEST_F(BridgeOnTap, StartsOnTheTapAdapterAndLogsTheStart)
     EXPECT_TRUE(bridge.Stop());
     EXPECT_FALSE(bridge.MonLive());
     const QString text = readText(dataLog);
-    EXPECT_TRUE(text.contains(QStringLiteral("\r\nCapture Started - Dvt TAP Adapter on 10.77.0.2 Direct-Broadcast = "
-                                             "10.77.0.255 Limited-Broadcast = 255.255.255.255, Multicast = "
-                                             "224.0.23.61\r\n\r\nTime         Prot Plen  Source IP:Port         Dest "
-                                             "IP:Port         Service      Dlen Packet Data\r\n\r\n")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("\r\nCapture Started - Dvt TAP Adapter on 10.77.0.2 Direct-Broadcast = "
+                                     "10.77.0.255 Limited-Broadcast = 255.255.255.255, Multicast = "
+                                     "224.0.23.61\r\n\r\nTime         Prot Plen  Source IP:Port         Dest "
+                                     "IP:Port         Service      Dlen Packet Data\r\n\r\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Could not StartTAPAdapter, Monitor is still running\r\n")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("\r\nCapture Stopped\r\n")));
 }
 
-TEST_F(BridgeOnTap, ProfinetToGroupAddressIsForwardedWithNoPartnerKnown)
-{
+TEST_F(BridgeOnTap, ProfinetToGroupAddressIsForwardedWithNoPartnerKnown) {
     ASSERT_EQ(start(), 101);
     for (const int len : {60, 1514}) {
         const QByteArray f = EtherFrame(kProfinetGroup, kLocal, 0x8892, len);
@@ -152,19 +139,20 @@ TEST_F(BridgeOnTap, ProfinetToGroupAddressIsForwardedWithNoPartnerKnown)
     }
     EXPECT_TRUE(isForwarded(EtherFrame(kLldpGroup, kLocal, 0x88CC, 60)));
     EXPECT_TRUE(isForwarded(EtherFrame(kBroadcast, kLocal, 0x000A, 60)));
-    EXPECT_TRUE(logShows(l2Log, QStringLiteral("L3 < L2: 02-00-5E-10-20-01 > 01-0E-CF-00-00-00 Proto = 8892 Len =46\r\n")));
+    EXPECT_TRUE(logShows(
+        l2Log, QStringLiteral("L3 < L2: 02-00-5E-10-20-01 > 01-0E-CF-00-00-00 Proto = 8892 Len =46\r\n")));
 }
 
-TEST_F(BridgeOnTap, UnicastToUnknownMacIsNotForwarded)
-{
+TEST_F(BridgeOnTap, UnicastToUnknownMacIsNotForwarded) {
     ASSERT_EQ(start(), 101);
     EXPECT_FALSE(isForwarded(EtherFrame(MacN(0x99), kLocal, 0x8892, 60)));
     EXPECT_FALSE(isForwarded(EtherFrame(MacN(0x99), kLocal, 0x88CC, 60)));
-    EXPECT_TRUE(logShows(dataLog, QStringLiteral("Is not for UDP Partner, Scr:02-00-5E-10-20-01 and Dest:02-00-5E-10-20-99\r\n")));
+    EXPECT_TRUE(logShows(
+        dataLog,
+        QStringLiteral("Is not for UDP Partner, Scr:02-00-5E-10-20-01 and Dest:02-00-5E-10-20-99\r\n")));
 }
 
-TEST_F(BridgeOnTap, LearnedPartnerGetsItsFramesAndNeverItsOwnBack)
-{
+TEST_F(BridgeOnTap, LearnedPartnerGetsItsFramesAndNeverItsOwnBack) {
     ASSERT_EQ(start(), 101);
     const QByteArray fromX = EtherFrame(kLocal, kX, 0x8892, 60);
     ASSERT_TRUE(inject(fromX).has_value());
@@ -178,13 +166,13 @@ TEST_F(BridgeOnTap, LearnedPartnerGetsItsFramesAndNeverItsOwnBack)
     // A multicast frame from X injected by the bridge is not sent back either.
     ASSERT_TRUE(inject(EtherFrame(kProfinetGroup, kX, 0x8892, 60)).has_value());
     EXPECT_EQ(forwardedOf({}).size(), 1);
-    EXPECT_TRUE(logShows(l2Log, QStringLiteral("L3 > L2: 02-00-5E-10-20-01 < 02-00-5E-10-20-A0 Proto = 8892 Len =44\r\n")));
+    EXPECT_TRUE(logShows(
+        l2Log, QStringLiteral("L3 > L2: 02-00-5E-10-20-01 < 02-00-5E-10-20-A0 Proto = 8892 Len =44\r\n")));
 }
 
 class NeverForwarded : public BridgeOnTap, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(NeverForwarded, ArpAndOrdinaryIpv4)
-{
+TEST_P(NeverForwarded, ArpAndOrdinaryIpv4) {
     bridge.SetKernelFilter(GetParam());
     ASSERT_EQ(start(), 101);
     const QList<QByteArray> frames = {
@@ -210,15 +198,13 @@ struct BroadcastCase {
     const char* l2Line;
 };
 
-void PrintTo(const BroadcastCase& c, std::ostream* os)
-{
+void PrintTo(const BroadcastCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class BroadcastForwarding : public BridgeOnTap, public ::testing::WithParamInterface<BroadcastCase> {};
 
-TEST_P(BroadcastForwarding, WholeFrameGoesToItsTarget)
-{
+TEST_P(BroadcastForwarding, WholeFrameGoesToItsTarget) {
     const BroadcastCase& c = GetParam();
     ASSERT_EQ(start(), 101);
     std::unique_ptr<UdpSocket> target;
@@ -258,19 +244,18 @@ TEST_P(BroadcastForwarding, WholeFrameGoesToItsTarget)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BroadcastForwarding,
-    ::testing::Values(
-        BroadcastCase{"Rockwell", "255.255.255.255", 50002, 44818, kRouterAddress, 44818,
-                      "L3 < BCT-Rockwell: 10.77.0.2 > 255.255.255.255 Proto = IP Len =19\r\n"},
-        BroadcastCase{"SchneiderLB", "255.255.255.255", 50001, 27127, kPartnerAddress, kTunnelPort,
-                      "L3 < BCT-SchneiderLB: 10.77.0.2 > 255.255.255.255 Proto = IP Len =19\r\n"},
-        BroadcastCase{"Directed", "10.77.0.255", 50003, 48899, kRouterAddress, 50003,
-                      "L3 < BCT: 10.77.0.2 > 10.77.0.255 Proto = IP Len =19\r\n"},
-        BroadcastCase{"Multicast", "224.0.23.61", 50004, 40000, kRouterAddress, 50004,
-                      "L3 < BCT: 10.77.0.2 > 224.0.23.61 Proto = IP Len =19\r\n"}),
+    ::testing::Values(BroadcastCase{"Rockwell", "255.255.255.255", 50002, 44818, kRouterAddress, 44818,
+                                    "L3 < BCT-Rockwell: 10.77.0.2 > 255.255.255.255 Proto = IP Len =19\r\n"},
+                      BroadcastCase{
+                          "SchneiderLB", "255.255.255.255", 50001, 27127, kPartnerAddress, kTunnelPort,
+                          "L3 < BCT-SchneiderLB: 10.77.0.2 > 255.255.255.255 Proto = IP Len =19\r\n"},
+                      BroadcastCase{"Directed", "10.77.0.255", 50003, 48899, kRouterAddress, 50003,
+                                    "L3 < BCT: 10.77.0.2 > 10.77.0.255 Proto = IP Len =19\r\n"},
+                      BroadcastCase{"Multicast", "224.0.23.61", 50004, 40000, kRouterAddress, 50004,
+                                    "L3 < BCT: 10.77.0.2 > 224.0.23.61 Proto = IP Len =19\r\n"}),
     [](const ::testing::TestParamInfo<BroadcastCase>& p) { return std::string(p.param.name); });
 
-TEST_F(BridgeOnTap, PartnerMacsInLearningOrderGroupSourcesInjectedNotLearned)
-{
+TEST_F(BridgeOnTap, PartnerMacsInLearningOrderGroupSourcesInjectedNotLearned) {
     ASSERT_EQ(start(), 101);
     for (const Mac& src : {kX, kY, kX, kProfinetGroup, kBroadcast, kZ, kY}) {
         const QByteArray f = EtherFrame(kLocal, src, 0x8892, 60 + src[5]);
@@ -286,8 +271,7 @@ TEST_F(BridgeOnTap, PartnerMacsInLearningOrderGroupSourcesInjectedNotLearned)
     EXPECT_EQ(bridge.PartnerMACsCommaText(), QString());
 }
 
-TEST_F(BridgeOnTap, BadDatagramsAreDroppedAndLogged)
-{
+TEST_F(BridgeOnTap, BadDatagramsAreDroppedAndLogged) {
     ASSERT_EQ(start(), 101);
     QByteArray big = EtherFrame(kLocal, kY, 0x8892, 5000);
     EXPECT_TRUE(partner->SendTo(big, kTapAddress, kTunnelPort));
@@ -297,20 +281,21 @@ TEST_F(BridgeOnTap, BadDatagramsAreDroppedAndLogged)
     // A good one afterwards arrives, and it is the first thing injected.
     const QByteArray good = EtherFrame(kLocal, kX, 0x8892, 60);
     EXPECT_TRUE(partner->SendTo(good, kTapAddress, kTunnelPort));
-    const auto first = tap->Read([](const QByteArray& f) { return f.mid(12, 2) == QByteArray("\x88\x92", 2); });
+    const auto first =
+        tap->Read([](const QByteArray& f) { return f.mid(12, 2) == QByteArray("\x88\x92", 2); });
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, good);
     EXPECT_EQ(bridge.PartnerMACsCommaText(), QStringLiteral("02-00-5E-10-20-A0"));
     const QString text = readText(l2Log);
-    EXPECT_TRUE(text.contains(QStringLiteral("L3 > L2: dropped datagram of 5000 bytes from 10.78.0.2:7801, longer "
-                                             "than 4096 bytes\r\n")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("L3 > L2: dropped datagram of 5000 bytes from 10.78.0.2:7801, longer "
+                                     "than 4096 bytes\r\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("L3 > L2: dropped datagram of 13 bytes from 10.78.0.2:7801")));
     EXPECT_TRUE(text.contains(QStringLiteral("L3 > L2: rejected datagram of 60 bytes from 10.78.0.1:")));
 }
 
-TEST_F(BridgeOnTap, LoggingOffWritesNoTrafficLines)
-{
+TEST_F(BridgeOnTap, LoggingOffWritesNoTrafficLines) {
     ASSERT_EQ(start(false), 101);
     EXPECT_TRUE(isForwarded(EtherFrame(kProfinetGroup, kLocal, 0x8892, 60)));
     ASSERT_TRUE(inject(EtherFrame(kLocal, kX, 0x8892, 60)).has_value());
@@ -325,8 +310,7 @@ TEST_F(BridgeOnTap, LoggingOffWritesNoTrafficLines)
     }
 }
 
-TEST_F(BridgeOnTap, StartStopCyclesLeaveNoThreadsOrDescriptors)
-{
+TEST_F(BridgeOnTap, StartStopCyclesLeaveNoThreadsOrDescriptors) {
     ASSERT_EQ(start(), 101);
     bridge.Stop();
     const int fds = OpenFdCount();
@@ -342,8 +326,7 @@ TEST_F(BridgeOnTap, StartStopCyclesLeaveNoThreadsOrDescriptors)
     EXPECT_EQ(ThreadCount(), threads);
 }
 
-TEST_F(BridgeOnTap, RefusedStarts)
-{
+TEST_F(BridgeOnTap, RefusedStarts) {
     // The alias no longer matches: no TAP adapter (the veth's alias matches, but
     // it is no TAP interface).
     ASSERT_EQ(Ip({"link", "set", kTapName, "alias", "Something else"}), 0);
@@ -379,8 +362,7 @@ TEST_F(BridgeOnTap, RefusedStarts)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (const auto rc = RunInsideOwnNamespace("bridge", argc, argv, SetUpBridgeNamespace))
         return *rc;
     ::testing::InitGoogleTest(&argc, argv);

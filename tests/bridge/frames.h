@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -17,14 +16,12 @@ inline constexpr Mac kProfinetGroup{0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
 inline constexpr Mac kLldpGroup{0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
 inline constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-inline Mac MacN(std::uint8_t last, std::uint8_t first = 0x02)
-{
+inline Mac MacN(std::uint8_t last, std::uint8_t first = 0x02) {
     return Mac{first, 0x00, 0x5E, 0x10, 0x20, last};
 }
 
 // DST, SRC, EtherType, then payload bytes 0, 1, 2, ... up to totalLen bytes.
-inline QByteArray EtherFrame(const Mac& dst, const Mac& src, std::uint16_t type, int totalLen)
-{
+inline QByteArray EtherFrame(const Mac& dst, const Mac& src, std::uint16_t type, int totalLen) {
     QByteArray f;
     f.append(reinterpret_cast<const char*>(dst.data()), 6);
     f.append(reinterpret_cast<const char*>(src.data()), 6);
@@ -35,29 +32,25 @@ inline QByteArray EtherFrame(const Mac& dst, const Mac& src, std::uint16_t type,
     return f;
 }
 
-inline std::uint32_t Ip(const char* dotted)
-{
+inline std::uint32_t Ip(const char* dotted) {
     unsigned a, b, c, d;
     std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
     return (a << 24) | (b << 16) | (c << 8) | d; // host order
 }
 
-inline void put16(QByteArray& f, int at, std::uint16_t v)
-{
+inline void put16(QByteArray& f, int at, std::uint16_t v) {
     f[at] = static_cast<char>(v >> 8);
     f[at + 1] = static_cast<char>(v & 0xff);
 }
 
-inline void put32(QByteArray& f, int at, std::uint32_t v)
-{
+inline void put32(QByteArray& f, int at, std::uint32_t v) {
     put16(f, at, static_cast<std::uint16_t>(v >> 16));
     put16(f, at + 2, static_cast<std::uint16_t>(v & 0xffff));
 }
 
 // An IPv4 packet with protocol proto and a transport part of l4 bytes.
-inline QByteArray Ipv4Frame(const Mac& dst, const Mac& src, const char* ipSrc, const char* ipDst, std::uint8_t proto,
-                            const QByteArray& l4)
-{
+inline QByteArray Ipv4Frame(const Mac& dst, const Mac& src, const char* ipSrc, const char* ipDst,
+                            std::uint8_t proto, const QByteArray& l4) {
     QByteArray f = EtherFrame(dst, src, 0x0800, 14);
     QByteArray ip(20, '\0');
     ip[0] = 0x45;
@@ -75,8 +68,7 @@ inline QByteArray Ipv4Frame(const Mac& dst, const Mac& src, const char* ipSrc, c
     return f + ip + l4;
 }
 
-inline QByteArray UdpPart(std::uint16_t sport, std::uint16_t dport, const QByteArray& payload)
-{
+inline QByteArray UdpPart(std::uint16_t sport, std::uint16_t dport, const QByteArray& payload) {
     QByteArray u(8, '\0');
     put16(u, 0, sport);
     put16(u, 2, dport);
@@ -84,9 +76,8 @@ inline QByteArray UdpPart(std::uint16_t sport, std::uint16_t dport, const QByteA
     return u + payload;
 }
 
-inline QByteArray UdpFrame(const Mac& dst, const Mac& src, const char* ipSrc, const char* ipDst, std::uint16_t sport,
-                           std::uint16_t dport, const QByteArray& payload)
-{
+inline QByteArray UdpFrame(const Mac& dst, const Mac& src, const char* ipSrc, const char* ipDst,
+                           std::uint16_t sport, std::uint16_t dport, const QByteArray& payload) {
     return Ipv4Frame(dst, src, ipSrc, ipDst, 17, UdpPart(sport, dport, payload));
 }
 

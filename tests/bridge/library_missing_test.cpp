@@ -4,10 +4,9 @@
 #include "monitor_pcap.h"
 #include "pcap_library.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 using namespace bridge;
 
@@ -19,21 +18,20 @@ protected:
     void TearDown() override { PcapLibrary::OverrideLibraryNameForTests(nullptr); }
 };
 
-TEST_F(LibraryMissingTest, BridgeReportsNotLoadedAndRefusesStart)
-{
+TEST_F(LibraryMissingTest, BridgeReportsNotLoadedAndRefusesStart) {
     QTemporaryDir dir;
     const QString dataLog = dir.filePath(QStringLiteral("l2ovl3data.txt"));
     TForm_L2ovL3 bridge;
     bridge.LogDOpen(dataLog);
     EXPECT_EQ(bridge.GetPCAPVersion(), QStringLiteral("not loaded!!"));
     EXPECT_FALSE(bridge.Initialized());
-    EXPECT_EQ(bridge.StartTAPAdapter(QStringLiteral("10.0.0.5"), QStringLiteral("7801"), QStringLiteral("10.0.0.1"),
-                                     0, QString(), true),
+    EXPECT_EQ(bridge.StartTAPAdapter(QStringLiteral("10.0.0.5"), QStringLiteral("7801"),
+                                     QStringLiteral("10.0.0.1"), 0, QString(), true),
               -250);
     EXPECT_TRUE(bridge.Init());
     EXPECT_TRUE(bridge.Initialized());
-    EXPECT_EQ(bridge.StartTAPAdapter(QStringLiteral("10.0.0.5"), QStringLiteral("7801"), QStringLiteral("10.0.0.1"),
-                                     0, QString(), true),
+    EXPECT_EQ(bridge.StartTAPAdapter(QStringLiteral("10.0.0.5"), QStringLiteral("7801"),
+                                     QStringLiteral("10.0.0.1"), 0, QString(), true),
               -251);
     EXPECT_FALSE(bridge.MonLive());
     EXPECT_EQ(bridge.GetAdapterList(), QString());
@@ -44,12 +42,12 @@ TEST_F(LibraryMissingTest, BridgeReportsNotLoadedAndRefusesStart)
     QFile f(dataLog);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("\r\nCould not StartTAPAdapter, bridge not initialised yet\r\n")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("\r\nCould not StartTAPAdapter, bridge not initialised yet\r\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\r\nCapture Stopped\r\n")));
 }
 
-TEST_F(LibraryMissingTest, MonitorHasNoAdaptersAndCannotSend)
-{
+TEST_F(LibraryMissingTest, MonitorHasNoAdaptersAndCannotSend) {
     TMonitorPcap m;
     EXPECT_TRUE(m.AdapterNameList().isEmpty());
     EXPECT_TRUE(m.AdapterDescList().isEmpty());
@@ -64,11 +62,11 @@ TEST_F(LibraryMissingTest, MonitorHasNoAdaptersAndCannotSend)
     EXPECT_EQ(m.GetIPAddresses(QStringLiteral("lo"), ip, mask, bcast), 0);
 }
 
-TEST(PcapLibraryTest, LoadsWhenPresent)
-{
+TEST(PcapLibraryTest, LoadsWhenPresent) {
     const PcapLibrary& lib = PcapLibrary::Get();
     ASSERT_TRUE(lib.Loaded()) << lib.LoadError().toStdString();
-    EXPECT_TRUE(lib.VersionText().startsWith(QStringLiteral("libpcap version"))) << lib.VersionText().toStdString();
+    EXPECT_TRUE(lib.VersionText().startsWith(QStringLiteral("libpcap version")))
+        << lib.VersionText().toStdString();
 }
 
 } // namespace

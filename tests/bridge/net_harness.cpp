@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <vector>
 
 namespace bridgetest {
@@ -23,14 +22,12 @@ namespace {
 constexpr char kNsEnv[] = "DVT_NETNS";
 volatile sig_atomic_t g_child = 0;
 
-void forwardSignal(int sig)
-{
+void forwardSignal(int sig) {
     if (g_child > 0)
         ::kill(g_child, sig);
 }
 
-bool waitReadable(int fd, Clock::time_point deadline)
-{
+bool waitReadable(int fd, Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0)
         return false;
@@ -40,8 +37,7 @@ bool waitReadable(int fd, Clock::time_point deadline)
 
 } // namespace
 
-int RunProgram(const QStringList& argv)
-{
+int RunProgram(const QStringList& argv) {
     std::vector<QByteArray> store;
     for (const QString& a : argv)
         store.push_back(a.toLocal8Bit());
@@ -62,20 +58,17 @@ int RunProgram(const QStringList& argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int Ip(const QStringList& args)
-{
+int Ip(const QStringList& args) {
     return RunProgram(QStringList{QStringLiteral("/usr/sbin/ip")} + args);
 }
 
-bool InsideOwnNamespace()
-{
+bool InsideOwnNamespace() {
     const char* ns = std::getenv(kNsEnv);
     return ns && *ns;
 }
 
 std::optional<int> RunInsideOwnNamespace(const char* area, int argc, char** argv,
-                                         const std::function<bool(const QString& ns)>& setup)
-{
+                                         const std::function<bool(const QString& ns)>& setup) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
             return std::nullopt;
@@ -92,8 +85,8 @@ std::optional<int> RunInsideOwnNamespace(const char* area, int argc, char** argv
         char self[4096] = {};
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
         if (n > 0) {
-            QStringList args{QStringLiteral("/usr/sbin/ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns,
-                             QString::fromLocal8Bit(self, static_cast<qsizetype>(n))};
+            QStringList args{QStringLiteral("/usr/sbin/ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                             ns, QString::fromLocal8Bit(self, static_cast<qsizetype>(n))};
             for (int i = 1; i < argc; ++i)
                 args.append(QString::fromLocal8Bit(argv[i]));
             ::setenv(kNsEnv, qPrintable(ns), 1);
@@ -125,8 +118,7 @@ std::optional<int> RunInsideOwnNamespace(const char* area, int argc, char** argv
     return rc;
 }
 
-bool SetUpBridgeNamespace(const QString& ns)
-{
+bool SetUpBridgeNamespace(const QString& ns) {
     const QString n = QStringLiteral("-n");
     const QList<QStringList> steps = {
         {n, ns, "link", "set", "lo", "up"},
@@ -144,13 +136,11 @@ bool SetUpBridgeNamespace(const QString& ns)
             return false;
     // No IPv6 chatter (router solicitations) on the TAP.
     return RunProgram({QStringLiteral("/usr/sbin/ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns,
-                       QStringLiteral("/usr/sbin/sysctl"), QStringLiteral("-q"),
-                       QStringLiteral("-w"),
+                       QStringLiteral("/usr/sbin/sysctl"), QStringLiteral("-q"), QStringLiteral("-w"),
                        QStringLiteral("net.ipv6.conf.%1.disable_ipv6=1").arg(QLatin1String(kTapName))}) == 0;
 }
 
-TapDevice::TapDevice(const char* name)
-{
+TapDevice::TapDevice(const char* name) {
     fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
         return;
@@ -163,20 +153,17 @@ TapDevice::TapDevice(const char* name)
     }
 }
 
-TapDevice::~TapDevice()
-{
+TapDevice::~TapDevice() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-bool TapDevice::Write(const QByteArray& frame)
-{
+bool TapDevice::Write(const QByteArray& frame) {
     return ::write(fd_, frame.constData(), static_cast<size_t>(frame.size())) == frame.size();
 }
 
 std::optional<QByteArray> TapDevice::Read(const std::function<bool(const QByteArray&)>& wanted,
-                                          std::chrono::milliseconds timeout)
-{
+                                          std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     char buf[65536];
     while (waitReadable(fd_, deadline)) {
@@ -190,8 +177,7 @@ std::optional<QByteArray> TapDevice::Read(const std::function<bool(const QByteAr
     return std::nullopt;
 }
 
-UdpSocket::UdpSocket(const char* address, std::uint16_t port, bool broadcast, const char* device)
-{
+UdpSocket::UdpSocket(const char* address, std::uint16_t port, bool broadcast, const char* device) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0)
         return;
@@ -213,32 +199,28 @@ UdpSocket::UdpSocket(const char* address, std::uint16_t port, bool broadcast, co
     }
 }
 
-UdpSocket::~UdpSocket()
-{
+UdpSocket::~UdpSocket() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-std::uint16_t UdpSocket::Port() const
-{
+std::uint16_t UdpSocket::Port() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
     return ntohs(sa.sin_port);
 }
 
-bool UdpSocket::SendTo(const QByteArray& data, const char* address, std::uint16_t port)
-{
+bool UdpSocket::SendTo(const QByteArray& data, const char* address, std::uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     ::inet_pton(AF_INET, address, &to.sin_addr);
-    return ::sendto(fd_, data.constData(), static_cast<size_t>(data.size()), 0, reinterpret_cast<sockaddr*>(&to),
-                    sizeof to) == data.size();
+    return ::sendto(fd_, data.constData(), static_cast<size_t>(data.size()), 0,
+                    reinterpret_cast<sockaddr*>(&to), sizeof to) == data.size();
 }
 
-std::optional<QByteArray> UdpSocket::Receive(std::chrono::milliseconds timeout, QString* from)
-{
+std::optional<QByteArray> UdpSocket::Receive(std::chrono::milliseconds timeout, QString* from) {
     const auto deadline = Clock::now() + timeout;
     char buf[65536];
     while (waitReadable(fd_, deadline)) {

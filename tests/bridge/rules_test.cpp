@@ -2,36 +2,32 @@
 #include "bridge_rules.h"
 #include "frames.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 using namespace bridge;
 using namespace bridgetest;
 
 namespace {
 
-TBridgeAddresses addresses()
-{
+TBridgeAddresses addresses() {
     TBridgeAddresses a;
     EXPECT_TRUE(ComputeAddresses(QStringLiteral("10.77.0.2"), QStringLiteral("255.255.255.0"),
                                  QStringLiteral("10.77.0.2"), a));
     return a;
 }
 
-TPacketInfo decode(const QByteArray& frame)
-{
+TPacketInfo decode(const QByteArray& frame) {
     static QByteArray keep; // the info points into the frame
     keep = frame;
     TPacketInfo info;
     TDecodeSettings s;
-    DecodeFrame(reinterpret_cast<const std::uint8_t*>(keep.constData()), static_cast<std::size_t>(keep.size()),
-                keep.size(), s, info);
+    DecodeFrame(reinterpret_cast<const std::uint8_t*>(keep.constData()),
+                static_cast<std::size_t>(keep.size()), keep.size(), s, info);
     return info;
 }
 
-TEST(AddressTest, DirectedAndLimitedBroadcast)
-{
+TEST(AddressTest, DirectedAndLimitedBroadcast) {
     struct Case {
         const char *ip, *mask, *bcast, *direct, *limit;
     };
@@ -55,8 +51,7 @@ TEST(AddressTest, DirectedAndLimitedBroadcast)
     }
 }
 
-TEST(AddressTest, NoUsableAddressIsRefused)
-{
+TEST(AddressTest, NoUsableAddressIsRefused) {
     TBridgeAddresses a;
     EXPECT_FALSE(ComputeAddresses(QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QString(), a));
     EXPECT_FALSE(ComputeAddresses(QString(), QString(), QString(), a));
@@ -71,8 +66,7 @@ struct ForwardCase {
     int routerPort = 0;
 };
 
-void PrintTo(const ForwardCase& c, std::ostream* os)
-{
+void PrintTo(const ForwardCase& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -83,8 +77,7 @@ const QByteArray kPayload("disc");
 
 class ForwardTest : public ::testing::TestWithParam<ForwardCase> {};
 
-TEST_P(ForwardTest, Decision)
-{
+TEST_P(ForwardTest, Decision) {
     const ForwardCase& c = GetParam();
     TPartnerList partners;
     partners.Add(kPartner);
@@ -100,7 +93,8 @@ using A = TForwardAction;
 INSTANTIATE_TEST_SUITE_P(
     Frames, ForwardTest,
     ::testing::Values(
-        ForwardCase{"ProfinetToGroup", EtherFrame(kProfinetGroup, kLocal, 0x8892, 60), C::Layer2, A::ToPartner},
+        ForwardCase{"ProfinetToGroup", EtherFrame(kProfinetGroup, kLocal, 0x8892, 60), C::Layer2,
+                    A::ToPartner},
         ForwardCase{"LldpToGroup", EtherFrame(kLldpGroup, kLocal, 0x88CC, 60), C::Layer2, A::ToPartner},
         ForwardCase{"VlanToBroadcast", EtherFrame(kBroadcast, kLocal, 0x8100, 64), C::Layer2, A::ToPartner},
         ForwardCase{"Type000AToPartner", EtherFrame(kPartner, kLocal, 0x000A, 60), C::Layer2, A::ToPartner},
@@ -108,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                     A::NotForPartner},
         ForwardCase{"FromPartnerNeverBack", EtherFrame(kProfinetGroup, kPartner, 0x8892, 60), C::Layer2,
                     A::NotForPartner},
-        ForwardCase{"FromPartnerToPartner", EtherFrame(kPartner, kPartner, 0x88CC, 60), C::Layer2, A::NotForPartner},
+        ForwardCase{"FromPartnerToPartner", EtherFrame(kPartner, kPartner, 0x88CC, 60), C::Layer2,
+                    A::NotForPartner},
         ForwardCase{"ArpBroadcast", EtherFrame(kBroadcast, kLocal, 0x0806, 60), C::Dismiss, A::None},
         ForwardCase{"Ipv6Multicast", EtherFrame(kProfinetGroup, kLocal, 0x86DD, 60), C::Dismiss, A::None},
         ForwardCase{"OtherTypeToPartner", EtherFrame(kPartner, kLocal, 0x88B5, 60), C::Dismiss, A::None},
@@ -125,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UdpFrame(kBroadcast, kLocal, "10.77.0.2", "224.0.23.61", 50004, 40000, kPayload), C::Bct,
                     A::ToRouter, 50004},
         ForwardCase{"DirectedBroadcastWrongPort",
-                    UdpFrame(kBroadcast, kLocal, "10.77.0.2", "10.77.0.255", 50003, 44818, kPayload), C::Dismiss,
-                    A::None},
+                    UdpFrame(kBroadcast, kLocal, "10.77.0.2", "10.77.0.255", 50003, 44818, kPayload),
+                    C::Dismiss, A::None},
         ForwardCase{"LimitedBroadcast48899",
                     UdpFrame(kBroadcast, kLocal, "10.77.0.2", "255.255.255.255", 50003, 48899, kPayload),
                     C::Dismiss, A::None},
@@ -141,22 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
                     C::Dismiss, A::None}),
     [](const ::testing::TestParamInfo<ForwardCase>& p) { return std::string(p.param.name); });
 
-TEST(ForwardTest, ReportedLimitedBroadcastAlsoCounts)
-{
+TEST(ForwardTest, ReportedLimitedBroadcastAlsoCounts) {
     TBridgeAddresses a;
     ASSERT_TRUE(ComputeAddresses(QStringLiteral("10.77.0.2"), QStringLiteral("255.255.255.0"),
                                  QStringLiteral("10.77.0.255"), a));
     const TPartnerList none;
     for (const char* dst : {"10.77.0.255", "255.255.255.255"}) {
         SCOPED_TRACE(dst);
-        const TForwardDecision d =
-            DecideFrame(decode(UdpFrame(kBroadcast, kLocal, "10.77.0.2", dst, 50002, 44818, kPayload)), a, none);
+        const TForwardDecision d = DecideFrame(
+            decode(UdpFrame(kBroadcast, kLocal, "10.77.0.2", dst, 50002, 44818, kPayload)), a, none);
         EXPECT_EQ(static_cast<int>(d.Class), static_cast<int>(C::BctRockwell));
     }
 }
 
-TEST(PartnerListTest, LearningOrderWithoutDuplicatesOrGroups)
-{
+TEST(PartnerListTest, LearningOrderWithoutDuplicatesOrGroups) {
     TPartnerList list;
     using R = TPartnerList::AddResult;
     EXPECT_EQ(list.Add(MacN(3)), R::Added);
@@ -166,8 +159,9 @@ TEST(PartnerListTest, LearningOrderWithoutDuplicatesOrGroups)
     EXPECT_EQ(list.Add(kLldpGroup), R::Group);
     EXPECT_EQ(list.Add(kBroadcast), R::Group);
     EXPECT_EQ(list.Add(MacN(2)), R::Added);
-    EXPECT_EQ(list.Texts(), QStringList({QStringLiteral("02-00-5E-10-20-03"), QStringLiteral("02-00-5E-10-20-01"),
-                                         QStringLiteral("02-00-5E-10-20-02")}));
+    EXPECT_EQ(list.Texts(),
+              QStringList({QStringLiteral("02-00-5E-10-20-03"), QStringLiteral("02-00-5E-10-20-01"),
+                           QStringLiteral("02-00-5E-10-20-02")}));
     EXPECT_TRUE(list.Contains(MacN(1)));
     EXPECT_FALSE(list.Contains(kProfinetGroup));
     list.Clear();
@@ -175,11 +169,14 @@ TEST(PartnerListTest, LearningOrderWithoutDuplicatesOrGroups)
     EXPECT_FALSE(list.Contains(MacN(1)));
 }
 
-TEST(PartnerListTest, BoundedSize)
-{
+TEST(PartnerListTest, BoundedSize) {
     TPartnerList list;
     for (std::size_t i = 0; i < TPartnerList::kMaxEntries; ++i) {
-        const Mac m{0x02, 0, 0, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+        const Mac m{0x02,
+                    0,
+                    0,
+                    static_cast<std::uint8_t>(i >> 16),
+                    static_cast<std::uint8_t>(i >> 8),
                     static_cast<std::uint8_t>(i)};
         ASSERT_EQ(list.Add(m), TPartnerList::AddResult::Added);
     }

@@ -4,14 +4,12 @@
 #include "proc_counts.h"
 #include "tunnel_socket.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 using bridge::TTunnelSocket;
@@ -32,22 +30,21 @@ protected:
     std::condition_variable cv;
     std::vector<Received> got;
 
-    void open()
-    {
+    void open() {
         QString error;
-        ASSERT_TRUE(socket.Open(htonl(INADDR_LOOPBACK), 0,
-                                [this](const TTunnelSocket::TDatagram& d) {
-                                    std::lock_guard lock(mutex);
-                                    got.push_back({d.Length, d.Data.size(), d.Truncated,
-                                                   d.Data.empty() ? std::uint8_t(0) : d.Data.back()});
-                                    cv.notify_all();
-                                },
-                                error))
+        ASSERT_TRUE(socket.Open(
+            htonl(INADDR_LOOPBACK), 0,
+            [this](const TTunnelSocket::TDatagram& d) {
+                std::lock_guard lock(mutex);
+                got.push_back(
+                    {d.Length, d.Data.size(), d.Truncated, d.Data.empty() ? std::uint8_t(0) : d.Data.back()});
+                cv.notify_all();
+            },
+            error))
             << error.toStdString();
     }
 
-    void sendFromPeer(std::size_t size)
-    {
+    void sendFromPeer(std::size_t size) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(fd, 0);
         std::vector<std::uint8_t> data(size);
@@ -62,18 +59,16 @@ protected:
         ::close(fd);
     }
 
-    bool waitFor(std::size_t count)
-    {
+    bool waitFor(std::size_t count) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= count; });
     }
 };
 
-TEST_F(TunnelSocketTest, OversizeDatagramsAreFlaggedNotCopied)
-{
+TEST_F(TunnelSocketTest, OversizeDatagramsAreFlaggedNotCopied) {
     open();
-    const std::size_t sizes[] = {100, TTunnelSocket::kReceiveBufferSize, TTunnelSocket::kReceiveBufferSize + 1, 9000,
-                                 14};
+    const std::size_t sizes[] = {100, TTunnelSocket::kReceiveBufferSize,
+                                 TTunnelSocket::kReceiveBufferSize + 1, 9000, 14};
     for (const std::size_t s : sizes)
         sendFromPeer(s);
     ASSERT_TRUE(waitFor(std::size(sizes)));
@@ -90,8 +85,7 @@ TEST_F(TunnelSocketTest, OversizeDatagramsAreFlaggedNotCopied)
     }
 }
 
-TEST_F(TunnelSocketTest, OpenCloseCyclesLeaveNothingBehind)
-{
+TEST_F(TunnelSocketTest, OpenCloseCyclesLeaveNothingBehind) {
     open();
     socket.Close();
     const int fds = bridgetest::OpenFdCount();
@@ -107,8 +101,7 @@ TEST_F(TunnelSocketTest, OpenCloseCyclesLeaveNothingBehind)
     EXPECT_EQ(bridgetest::ThreadCount(), threads);
 }
 
-TEST_F(TunnelSocketTest, BindFailureLeavesSocketClosed)
-{
+TEST_F(TunnelSocketTest, BindFailureLeavesSocketClosed) {
     open();
     TTunnelSocket second;
     QString error;
