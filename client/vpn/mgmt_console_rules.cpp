@@ -128,15 +128,17 @@ QStringList TLineSplitter::Feed(const QByteArray& bytes)
             continue;
         }
         pending_.append(c);
+        if (prompt_ && pending_ == "ENTER PASSWORD:") {
+            // OpenVPN's prompt has no line end: it is a line of its own.
+            lines.append(QString::fromLatin1(pending_));
+            pending_.clear();
+            continue;
+        }
         if (pending_.size() > limit_) {
             pending_.clear();
             discarding_ = true; // up to the next line end
             ++dropped_;
         }
-    }
-    if (prompt_ && pending_ == "ENTER PASSWORD:") {
-        lines.append(QString::fromLatin1(pending_));
-        pending_.clear();
     }
     return lines;
 }

@@ -39,8 +39,8 @@ TConsoleLineResult ApplyConsoleLine(tOVPN& st, TConsoleFlags& flags, const QStri
 void ApplyInterruptEffects(tOVPN& st, TConsoleFlags& flags);
 
 // Splits console bytes into lines. OpenVPN's "ENTER PASSWORD:" prompt comes
-// without a line end; it is handed out as a line of its own as soon as it is the
-// whole pending text. Backspace removes the preceding character of the line
+// without a line end; at the start of a line it is handed out as a line of its
+// own at once (not joined to the next line). Backspace removes the preceding character of the line
 // being received (line editing). A line longer than the limit without line end
 // is dropped and counted.
 class TLineSplitter {

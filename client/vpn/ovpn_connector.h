@@ -52,6 +52,13 @@ public:
     int PortalTimeoutMs = 5000;  // inactivity limit of a portal request
     int PortalTotalLimitMs = 60000; // a request that trickles is ended after this
 
+    // ---- Timing (the designed values; tests shorten them) ----
+    int ConnectTimeoutMs = 120000; // ConnectOVPN overall
+    int StatePauseMs = 1000;       // after "state on" and "state"
+    int AuthPauseMs = 1000;        // before the user name
+    int AuthBetweenMs = 500;       // between user name and password
+    int RestartDelayMs = 3000;     // between stop and start of a restart
+
     // ---- OpenVPN launch ----
     bool CreateOvpnPipe(const QString& _pipename);
     bool StartOVPNviaPipe(const QString& _path, const QString& _cmd, const QByteArray& stdinText);

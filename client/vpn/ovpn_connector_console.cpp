@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 
 namespace {
-constexpr int kConnectTimeoutMs = 120000;
 constexpr int kAnswerMs = 2000;
 constexpr int kConsoleConnectMs = 12000;
 
@@ -176,7 +175,7 @@ bool TOvpnConnector::OMan_Hold_Off()
 bool TOvpnConnector::OMan_State_On()
 {
     SendCommandMgmConOvpn(QStringLiteral("state on"));
-    Pause(1000);
+    Pause(StatePauseMs);
     return true;
 }
 
@@ -189,7 +188,7 @@ bool TOvpnConnector::OMan_State_Off()
 bool TOvpnConnector::OMan_State()
 {
     SendCommandMgmConOvpn(QStringLiteral("state"));
-    Pause(1000);
+    Pause(StatePauseMs);
     return true;
 }
 
@@ -202,9 +201,9 @@ bool TOvpnConnector::runAuth(const QString& type, const QString& username, const
         diag(type + QStringLiteral(" credentials refused: ") + why);
         return false;
     }
-    Pause(1000);
+    Pause(AuthPauseMs);
     SendCommandMgmConOvpn(cmds->first);
-    Pause(500);
+    Pause(AuthBetweenMs);
     SendCommandMgmConOvpn(cmds->second);
     return true;
 }
@@ -295,7 +294,7 @@ int TOvpnConnector::ConnectOVPN(const QString& username, const QString& passwort
             break;
         case ovpn::TConnectAction::Restart:
             DisConnectOVPN();
-            Delay(3000);
+            Delay(RestartDelayMs);
             StartOVPNService();
             startCommands();
             break;
@@ -314,7 +313,7 @@ int TOvpnConnector::ConnectOVPN(const QString& username, const QString& passwort
         }
         if (steps.Finished())
             break;
-        if (clock.elapsed() >= kConnectTimeoutMs) {
+        if (clock.elapsed() >= ConnectTimeoutMs) {
             DisConnectOVPN();
             ovpn_status.state = top_CONNECTTIMEOUT;
             ovpn_status.lasterror = teop_CONNECTTIMEOUT;
@@ -329,7 +328,7 @@ int TOvpnConnector::ConnectOVPN(const QString& username, const QString& passwort
         // Nothing moved: wait for the next console line (or the cancel / time-out).
         if (steps.Current() == stepBefore)
             WaitUntil([this, eventsBefore] { return consoleEvents_ != eventsBefore || CancelConnection; },
-                      static_cast<int>(std::max<qint64>(1, kConnectTimeoutMs - clock.elapsed())));
+                      static_cast<int>(std::max<qint64>(1, ConnectTimeoutMs - clock.elapsed())));
     }
     // 5.
     steps_ = nullptr;

@@ -127,9 +127,13 @@ TEST(LineSplitterTest, PromptWithoutLineEndAndLimits)
     TLineSplitter sp(2048, true);
     EXPECT_EQ(sp.Feed("ENTER PASS"), QStringList());
     EXPECT_EQ(sp.Feed("WORD:"), QStringList{QStringLiteral("ENTER PASSWORD:")});
+    EXPECT_EQ(sp.Feed("ENTER PASSWORD:SUCCESS: password is correct\r\n>INFO:y\r\n"),
+              (QStringList{QStringLiteral("ENTER PASSWORD:"), QStringLiteral("SUCCESS: password is correct"),
+                           QStringLiteral(">INFO:y")}));
     EXPECT_EQ(sp.Feed("SUCCESS: password is correct\r\n>INFO:x\r\n>HO"),
               (QStringList{QStringLiteral("SUCCESS: password is correct"), QStringLiteral(">INFO:x")}));
     EXPECT_EQ(sp.Feed("LD:Waiting for hold release:0\r\n"), QStringList{QStringLiteral(">HOLD:Waiting for hold release:0")});
+    EXPECT_EQ(sp.Feed("x ENTER PASSWORD:\r\n"), QStringList{QStringLiteral("x ENTER PASSWORD:")});
     EXPECT_EQ(sp.Feed("ab\bc\r\n"), QStringList{QStringLiteral("ac")});
 
     TLineSplitter small(8);
