@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import importlib
 
-SIMULATORS = ["echo"]
+SIMULATORS = ["echo", "bridge_partner"]
 
 
 def load(name: str):

@@ -45,10 +45,12 @@ QString peerText(const sockaddr_in& sa) {
 }
 
 // Frames the bridge can forward: the four EtherTypes, UDP from the adapter's
-// address, and VLAN-tagged frames whose tag the kernel keeps out of band.
+// address to the ports of the broadcast cases, and VLAN-tagged frames whose
+// tag the kernel keeps out of band. Everything else stays in the kernel.
 QString kernelFilterFor(const QString& adapterIp) {
     return QStringLiteral("ether[12:2] = 0x88cc or ether[12:2] = 0x8892 or ether[12:2] = 0x8100 or "
-                          "ether[12:2] = 0x000a or (ip and udp and src host %1) or vlan")
+                          "ether[12:2] = 0x000a or (ip and udp and src host %1 and (dst port 27127 or "
+                          "dst port 44818 or dst port 48899 or dst port 40000)) or vlan")
         .arg(adapterIp);
 }
 
