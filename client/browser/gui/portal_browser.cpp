@@ -228,9 +228,17 @@ void TPortalBrowser::SetWebProxy(const browser::TWebProxy& proxy)
     const QNetworkProxy p = proxy.direct ? QNetworkProxy(QNetworkProxy::NoProxy)
                                          : QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host, proxy.port);
     QNetworkProxy::setApplicationProxy(p);
-    if (!proxyKick_)
-        proxyKick_ = new QWebEnginePage(profile_);
-    proxyKick_->load(QUrl(QString::fromLatin1(kProxyKickUrl)));
+    // The hidden page lives only for its one request.
+    delete proxyKick_;
+    proxyKick_ = new QWebEnginePage(profile_);
+    QWebEnginePage* kick = proxyKick_;
+    connect(kick, &QWebEnginePage::loadFinished, this, [this, kick] {
+        if (proxyKick_ == kick) {
+            proxyKick_ = nullptr;
+            kick->deleteLater();
+        }
+    });
+    kick->load(QUrl(QString::fromLatin1(kProxyKickUrl)));
 }
 
 // --- downloads -------------------------------------------------------------------------
