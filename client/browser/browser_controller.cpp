@@ -18,30 +18,25 @@ constexpr char kErrorCertPage[] = "error_cert_v2.html";
 
 TBrowserController::TBrowserController(IBrowserHost& host, IBrowserView& view) : host_(host), view_(view) {}
 
-bool TBrowserController::IsV2() const
-{
+bool TBrowserController::IsV2() const {
     return host_.ServerVersion() == QLatin1String("2");
 }
 
-TPortalAddress TBrowserController::Address() const
-{
+TPortalAddress TBrowserController::Address() const {
     return TPortalAddress{host_.ServerHost(), host_.PortalPortText(), host_.PortalPath()};
 }
 
-QString TBrowserController::CertFilePath() const
-{
+QString TBrowserController::CertFilePath() const {
     return host_.DataFolder() + QStringLiteral("/server.crt");
 }
 
-QString TBrowserController::CaFilePath() const
-{
+QString TBrowserController::CaFilePath() const {
     return host_.DataFolder() + QStringLiteral("/ca.crt");
 }
 
 // --- pages ---------------------------------------------------------------------
 
-void TBrowserController::LoadPortal()
-{
+void TBrowserController::LoadPortal() {
     if (!view_.Exists())
         return;
     state_.BrowserLoadStart = true;
@@ -57,8 +52,7 @@ void TBrowserController::LoadPortal()
     }
 }
 
-void TBrowserController::LoadPortalReload()
-{
+void TBrowserController::LoadPortalReload() {
     if (!IsV2()) {
         LoadPortal();
         return;
@@ -72,8 +66,7 @@ void TBrowserController::LoadPortalReload()
     view_.Load(PortalReloadUrl(a));
 }
 
-void TBrowserController::LoadPortalDummy()
-{
+void TBrowserController::LoadPortalDummy() {
     if (!IsV2() || !view_.Exists())
         return;
     state_.BrowserLoadStart = true;
@@ -84,9 +77,8 @@ void TBrowserController::LoadPortalDummy()
 }
 
 namespace {
-void LoadErrorPage(IBrowserHost& host, IBrowserView& view, TBrowserState& state, bool v2, const char* operation,
-                   const char* file)
-{
+void LoadErrorPage(IBrowserHost& host, IBrowserView& view, TBrowserState& state, bool v2,
+                   const char* operation, const char* file) {
     if (!v2 || !view.Exists())
         return;
     state.BrowserLoadStart = true;
@@ -96,31 +88,26 @@ void LoadErrorPage(IBrowserHost& host, IBrowserView& view, TBrowserState& state,
 }
 } // namespace
 
-void TBrowserController::LoadV2Errorpage()
-{
+void TBrowserController::LoadV2Errorpage() {
     LoadErrorPage(host_, view_, state_, IsV2(), "LoadV2Errorpage", kErrorPage);
 }
 
-void TBrowserController::LoadV2ErrorProxypage()
-{
+void TBrowserController::LoadV2ErrorProxypage() {
     LoadErrorPage(host_, view_, state_, IsV2(), "LoadV2ErrorProxypage", kErrorProxyPage);
 }
 
-void TBrowserController::LoadV2CertErrorpage()
-{
+void TBrowserController::LoadV2CertErrorpage() {
     LoadErrorPage(host_, view_, state_, IsV2(), "LoadV2CertErrorpage", kErrorCertPage);
 }
 
-void TBrowserController::Login2PortalLocal()
-{
+void TBrowserController::Login2PortalLocal() {
     if (!view_.Exists())
         return;
     state_.BrowserLoadStart = true;
     view_.Load(Login2PortalLocalUrl(host_.PortalPath(), host_.WorkingUsername(), host_.WorkingPassword()));
 }
 
-void TBrowserController::SetUserPasswdField()
-{
+void TBrowserController::SetUserPasswdField() {
     const QString user = host_.StartUsername();
     const QString password = host_.StartPassword();
     view_.RunScript(ScriptFillUsername(user));
@@ -133,8 +120,7 @@ void TBrowserController::SetUserPasswdField()
     }
 }
 
-void TBrowserController::RunDeferredActions()
-{
+void TBrowserController::RunDeferredActions() {
     if (!state_._displayErrorText.isEmpty()) {
         const QString text = state_._displayErrorText;
         state_._displayErrorText.clear();
@@ -165,15 +151,14 @@ void TBrowserController::RunDeferredActions()
 
 // --- client to page ------------------------------------------------------------
 
-void TBrowserController::ReportVpnState()
-{
+void TBrowserController::ReportVpnState() {
     if (!view_.Exists())
         return;
-    view_.RunScript(ScriptSetEnvironment(QStringLiteral("vpn_state"), QString::number(host_.VPN_Connect_State())));
+    view_.RunScript(
+        ScriptSetEnvironment(QStringLiteral("vpn_state"), QString::number(host_.VPN_Connect_State())));
 }
 
-void TBrowserController::ReportUsbState()
-{
+void TBrowserController::ReportUsbState() {
     if (!view_.Exists() || host_.IsClosing())
         return;
     const QList<QPair<QString, QString>> states = host_.UsbStates();
@@ -184,8 +169,7 @@ void TBrowserController::ReportUsbState()
     host_.Log(LogSetEnvironmentUsb(states));
 }
 
-void TBrowserController::RunEnvironmentScripts()
-{
+void TBrowserController::RunEnvironmentScripts() {
     view_.RunScript(ScriptSetEnvironment(QStringLiteral("version"), host_.ShortVersionText()));
     view_.RunScript(ScriptSetEnvironment(QStringLiteral("name"), host_.ApplicationTitle()));
     ReportVpnState();
@@ -194,22 +178,19 @@ void TBrowserController::RunEnvironmentScripts()
 
 // --- load events ---------------------------------------------------------------
 
-void TBrowserController::OnLoadStart(const QString& url)
-{
+void TBrowserController::OnLoadStart(const QString& url) {
     state_.BrowserLoadStart = true;
     state_.BrowserProxyAuthCount = 0;
     host_.Log(LogLoadStart(url));
 }
 
-void TBrowserController::OnLoadingStateChange(const QString& url, bool isLoading)
-{
+void TBrowserController::OnLoadingStateChange(const QString& url, bool isLoading) {
     if (!isLoading)
         state_.BrowserLoadStart = false;
     host_.Log(LogLoadingStateChange(url, isLoading));
 }
 
-void TBrowserController::OnLoadEnd(const QString& url, int httpStatus)
-{
+void TBrowserController::OnLoadEnd(const QString& url, int httpStatus) {
     const int status = httpStatus == 0 ? 200 : httpStatus;
     const bool ok = status == 200;
     if (ok)
@@ -217,11 +198,13 @@ void TBrowserController::OnLoadEnd(const QString& url, int httpStatus)
 
     if (state_.LoadStartPage && ok &&
         (url.contains(QLatin1String("/localsites/index.html")) ||
-         (url.contains(QLatin1String("/index.php")) && !url.contains(QLatin1String("&task=logout")) && IsV2()))) {
+         (url.contains(QLatin1String("/index.php")) && !url.contains(QLatin1String("&task=logout")) &&
+          IsV2()))) {
         SetUserPasswdField();
         state_.LoadStartPage = false;
-        if (host_.AutoConnectRequested() && !state_.FlagAutoStart && host_.ServerVersion() == QLatin1String("1") &&
-            !host_.StartUsername().isEmpty() && !host_.StartPassword().isEmpty()) {
+        if (host_.AutoConnectRequested() && !state_.FlagAutoStart &&
+            host_.ServerVersion() == QLatin1String("1") && !host_.StartUsername().isEmpty() &&
+            !host_.StartPassword().isEmpty()) {
             host_.SetConnectStartTimeNow();
             host_.SetConnect2VPN(true);
             state_.FlagAutoStart = true;
@@ -256,8 +239,7 @@ void TBrowserController::OnLoadEnd(const QString& url, int httpStatus)
     host_.Log(LogLoadEnd(status, url));
 }
 
-void TBrowserController::OnLoadError(const QString& url, int code, const QString& errorText)
-{
+void TBrowserController::OnLoadError(const QString& url, int code, const QString& errorText) {
     const TLoadErrorDecision d = DecideLoadError(state_.ReloadRetryCnt, code);
     state_.ReloadRetryCnt = d.retryCount;
     if (d.showMessageAndReset) {
@@ -275,8 +257,7 @@ void TBrowserController::OnLoadError(const QString& url, int code, const QString
     state_.LoggedIn = false;
 }
 
-void TBrowserController::OnBeforeBrowse(const QString& method, const QString& url)
-{
+void TBrowserController::OnBeforeBrowse(const QString& method, const QString& url) {
     if (const auto unit = ParseToUnitNavigation(method, url)) {
         state_.FlagTransferToUnit = true;
         state_.UnitConfig_Serialnumber = unit->serial;
@@ -289,8 +270,7 @@ void TBrowserController::OnBeforeBrowse(const QString& method, const QString& ur
 
 // --- form posts ----------------------------------------------------------------
 
-bool TBrowserController::OnFormPost(const QString& body)
-{
+bool TBrowserController::OnFormPost(const QString& body) {
     TFormPostInput in;
     in.body = body;
     in.connected = host_.Connected();
@@ -327,8 +307,7 @@ bool TBrowserController::OnFormPost(const QString& body)
 
 // --- console commands ----------------------------------------------------------
 
-void TBrowserController::OnConsoleMessage(const QString& message)
-{
+void TBrowserController::OnConsoleMessage(const QString& message) {
     const bool v2 = IsV2();
     for (const TConsoleMatch& m : MatchConsoleCommands(message)) {
         if (!v2 && !AppliesToV1(m.command))
@@ -364,8 +343,9 @@ void TBrowserController::OnConsoleMessage(const QString& message)
             break;
         case TConsoleCommand::UsbDisconnect:
             if (host_.TimerArmed(TBrowserTimer::DisConnectUoIP)) {
-                host_.Log(LogConsole(QStringLiteral("USB_DISCONNECT, ") + target +
-                                     QStringLiteral(" NOT able to Disconnect, still another process running")));
+                host_.Log(
+                    LogConsole(QStringLiteral("USB_DISCONNECT, ") + target +
+                               QStringLiteral(" NOT able to Disconnect, still another process running")));
             } else {
                 host_.SetUSBoverIPTarget(m.address, m.port);
                 host_.Log(LogConsole(QStringLiteral("USB_DISCONNECT, ") + target));
@@ -374,8 +354,8 @@ void TBrowserController::OnConsoleMessage(const QString& message)
             break;
         case TConsoleCommand::ServiceConnect: {
             const int s = host_.VPN_Connect_State();
-            host_.Log(LogConsole(QStringLiteral("SERVICE_CONNECT (VPN_Connect_State = ") + QString::number(s) +
-                                 QLatin1Char(')')));
+            host_.Log(LogConsole(QStringLiteral("SERVICE_CONNECT (VPN_Connect_State = ") +
+                                 QString::number(s) + QLatin1Char(')')));
             if (s == 4) {
                 if (!host_.TimerArmed(TBrowserTimer::ConnectUoIP) && !host_.UoIPConnectRunning())
                     host_.StartTimer(TBrowserTimer::ConnectUoIP);
@@ -386,8 +366,8 @@ void TBrowserController::OnConsoleMessage(const QString& message)
         }
         case TConsoleCommand::ServiceDisconnect: {
             const int s = host_.VPN_Connect_State();
-            host_.Log(LogConsole(QStringLiteral("SERVICE_DISCONNECT (VPN_Connect_State = ") + QString::number(s) +
-                                 QLatin1Char(')')));
+            host_.Log(LogConsole(QStringLiteral("SERVICE_DISCONNECT (VPN_Connect_State = ") +
+                                 QString::number(s) + QLatin1Char(')')));
             if (s == 4) {
                 host_.StartTimer(TBrowserTimer::DisConnectAllUoIP);
                 host_.StartTimer(TBrowserTimer::DisConnectVCOMLan);
@@ -398,15 +378,13 @@ void TBrowserController::OnConsoleMessage(const QString& message)
     }
 }
 
-void TBrowserController::OnRejectedFormReport()
-{
+void TBrowserController::OnRejectedFormReport() {
     host_.Log(LogConsole(QStringLiteral("form report rejected (wrong tag)")));
 }
 
 // --- certificates ----------------------------------------------------------------
 
-void TBrowserController::WriteOrRemove(const QString& path, const QString& text)
-{
+void TBrowserController::WriteOrRemove(const QString& path, const QString& text) {
     if (text.isEmpty()) {
         QFile::remove(path);
         return;
@@ -421,8 +399,7 @@ void TBrowserController::WriteOrRemove(const QString& path, const QString& text)
     }
 }
 
-bool TBrowserController::OnCertificateError(int code, const QString& url, const TCertificate& cert)
-{
+bool TBrowserController::OnCertificateError(int code, const QString& url, const TCertificate& cert) {
     bool accepted = false;
     QString hostName = QUrl(url).host();
     if (hostName.isEmpty())
@@ -450,30 +427,32 @@ bool TBrowserController::OnCertificateError(int code, const QString& url, const 
     return accepted;
 }
 
-void TBrowserController::OnOpenPadlockClicked()
-{
-    if (!host_.AskYesNo(QStringLiteral("This icon indicates that you are trusting an unsecure server. Would you "
-                                       "like to delete your trust in this server?")))
+void TBrowserController::OnOpenPadlockClicked() {
+    if (!host_.AskYesNo(
+            QStringLiteral("This icon indicates that you are trusting an unsecure server. Would you "
+                           "like to delete your trust in this server?")))
         return;
     host_.ClearTrustedCertificate();
-    host_.InformationMessage(QStringLiteral("You have deleted the trust cache for this server. Please restart your "
-                                            "program to make the changes valid."));
+    host_.InformationMessage(
+        QStringLiteral("You have deleted the trust cache for this server. Please restart your "
+                       "program to make the changes valid."));
 }
 
 // --- authentication ----------------------------------------------------------------
 
 TBrowserController::TAuthAnswer TBrowserController::OnAuthRequired(const QString& hostName, bool proxy,
-                                                                   const QString& realm, const QString& scheme)
-{
+                                                                   const QString& realm,
+                                                                   const QString& scheme) {
     host_.Log(LogGetAuthCredentials(hostName, proxy, realm, scheme));
     TAuthAnswer a;
     if (!proxy) {
-        a.give = host_.AskCredentials(QStringLiteral("Authentication required for ") + hostName, a.user, a.password);
+        a.give = host_.AskCredentials(QStringLiteral("Authentication required for ") + hostName, a.user,
+                                      a.password);
         return a;
     }
-    const TProxyAuthDecision d =
-        DecideProxyAuth(host_.WorkingProxyUsername(), host_.WorkingProxyPassword(), state_.BrowserProxyAuthCount,
-                        !host_.ConfiguredProxyUsername().isEmpty() && !host_.ConfiguredProxyPassword().isEmpty());
+    const TProxyAuthDecision d = DecideProxyAuth(
+        host_.WorkingProxyUsername(), host_.WorkingProxyPassword(), state_.BrowserProxyAuthCount,
+        !host_.ConfiguredProxyUsername().isEmpty() && !host_.ConfiguredProxyPassword().isEmpty());
     switch (d.action) {
     case TProxyAuthAction::AskUser:
         if (host_.AskCredentials(QStringLiteral("Proxy Authentication required for ") + hostName, a.user,
@@ -508,12 +487,11 @@ TBrowserController::TAuthAnswer TBrowserController::OnAuthRequired(const QString
 // --- downloads ---------------------------------------------------------------------
 
 TBrowserController::TDownloadTarget TBrowserController::OnDownloadStart(const QString& url,
-                                                                        const QString& suggestedName)
-{
+                                                                        const QString& suggestedName) {
     TDownloadTarget t;
     if (state_.FlagTransferToUnit) {
-        TUnitDownload unit{state_.UnitConfig_Serialnumber, state_.UnitConfig_Name, state_.UnitConifg_Devicetype,
-                           state_.UnitConfig_Conftooloff};
+        TUnitDownload unit{state_.UnitConfig_Serialnumber, state_.UnitConfig_Name,
+                           state_.UnitConifg_Devicetype, state_.UnitConfig_Conftooloff};
         t.path = UnitConfigFilePath(host_.DataFolder(), unit, suggestedName);
         QFile::remove(UnitConfigKlbPath(host_.DataFolder(), unit));
         state_.FlagOpenTransferToUnit = true;
@@ -527,13 +505,11 @@ TBrowserController::TDownloadTarget TBrowserController::OnDownloadStart(const QS
     return t;
 }
 
-void TBrowserController::OnDownloadProgress(qint64 received, qint64 total)
-{
+void TBrowserController::OnDownloadProgress(qint64 received, qint64 total) {
     host_.SetDownloadStatusText(DownloadProgressText(received, total));
 }
 
-void TBrowserController::OnDownloadFinished(bool completed)
-{
+void TBrowserController::OnDownloadFinished(bool completed) {
     if (completed) {
         host_.SetDownloadStatusText(QStringLiteral("Download complete"));
         if (state_.FlagOpenTransferToUnit) {

@@ -19,14 +19,14 @@ public:
     const TBrowserState& State() const { return state_; }
 
     // --- pages -----------------------------------------------------------------
-    void LoadPortal();          // start page (local login page for V1, the portal for V2)
-    void LoadPortalReload();    // V2: the portal's logout page; V1: the start page
-    void LoadPortalDummy();     // V2: the logout page with the "dummy=dummy" marker
+    void LoadPortal();       // start page (local login page for V1, the portal for V2)
+    void LoadPortalReload(); // V2: the portal's logout page; V1: the start page
+    void LoadPortalDummy();  // V2: the logout page with the "dummy=dummy" marker
     void LoadV2Errorpage();
     void LoadV2ErrorProxypage();
     void LoadV2CertErrorpage();
-    void Login2PortalLocal();   // V1: the portal inside the tunnel, logged in
-    void SetUserPasswdField();  // fill the login form; automatic V2 login
+    void Login2PortalLocal();  // V1: the portal inside the tunnel, logged in
+    void SetUserPasswdField(); // fill the login form; automatic V2 login
 
     // The state machine tick's share: a queued error text is shown, then the
     // deferred page actions run (each flag cleared before its action).
@@ -49,15 +49,15 @@ public:
     void OnRejectedFormReport();
     // A certificate error of a load; true = accept the certificate.
     struct TCertificate {
-        QString pem;          // the server certificate
-        QString chainPem;     // the issuers, concatenated
-        QString subjectName;  // display names for the padlock hint
+        QString pem;         // the server certificate
+        QString chainPem;    // the issuers, concatenated
+        QString subjectName; // display names for the padlock hint
         QString issuerName;
     };
     bool OnCertificateError(int code, const QString& url, const TCertificate& cert);
     // Server or proxy authentication.
     struct TAuthAnswer {
-        bool give = false;    // false: refuse
+        bool give = false; // false: refuse
         QString user;
         QString password;
         bool stopLoad = false;
@@ -74,8 +74,8 @@ public:
     // A click on the open padlock: the trust removal question.
     void OnOpenPadlockClicked();
 
-    QString CertFilePath() const;  // CertDir + "/server.crt"
-    QString CaFilePath() const;    // CertDir + "/ca.crt"
+    QString CertFilePath() const; // CertDir + "/server.crt"
+    QString CaFilePath() const;   // CertDir + "/ca.crt"
 
 private:
     bool IsV2() const;

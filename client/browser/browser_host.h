@@ -11,14 +11,14 @@
 
 // One-shot timers of the main window that browser events arm.
 enum class TBrowserTimer {
-    GetSetVelnorInfo,   // one portal information exchange
-    Connect2VPN_V2,     // V2 connect
-    DisConnect2VPN_V2,  // V2 disconnect
-    ConnectUoIP,        // USB-over-IP connect of one port
-    DisConnectUoIP,     // USB-over-IP disconnect of one port
-    DisConnectAllUoIP,  // disconnect all USB-over-IP ports
-    ConnectVCOMLan,     // virtual COM connect
-    DisConnectVCOMLan,  // virtual COM disconnect
+    GetSetVelnorInfo,  // one portal information exchange
+    Connect2VPN_V2,    // V2 connect
+    DisConnect2VPN_V2, // V2 disconnect
+    ConnectUoIP,       // USB-over-IP connect of one port
+    DisConnectUoIP,    // USB-over-IP disconnect of one port
+    DisConnectAllUoIP, // disconnect all USB-over-IP ports
+    ConnectVCOMLan,    // virtual COM connect
+    DisConnectVCOMLan, // virtual COM disconnect
 };
 
 enum class TPadlock {
@@ -32,17 +32,17 @@ public:
     virtual ~IBrowserHost() = default;
 
     // --- settings and constants --------------------------------------------
-    virtual QString ServerVersion() const = 0;      // "1", "2", ... of the selected server
-    virtual QString ServerHost() const = 0;         // vpnServerDNSIP
-    virtual QString PortalPortText() const = 0;     // port text of the selected port index
-    virtual QString PortalPath() const = 0;         // portalurl, "/portal"
-    virtual QString ProgramFolder() const = 0;      // holds "localsites"
-    virtual QString DataFolder() const = 0;         // CertDir and download folder
-    virtual QString ServiceName() const = 0;        // host text when a URL has no host
-    virtual QString ApplicationTitle() const = 0;   // "name" of the page environment
-    virtual QString ShortVersionText() const = 0;   // "version" of the page environment
+    virtual QString ServerVersion() const = 0;    // "1", "2", ... of the selected server
+    virtual QString ServerHost() const = 0;       // vpnServerDNSIP
+    virtual QString PortalPortText() const = 0;   // port text of the selected port index
+    virtual QString PortalPath() const = 0;       // portalurl, "/portal"
+    virtual QString ProgramFolder() const = 0;    // holds "localsites"
+    virtual QString DataFolder() const = 0;       // CertDir and download folder
+    virtual QString ServiceName() const = 0;      // host text when a URL has no host
+    virtual QString ApplicationTitle() const = 0; // "name" of the page environment
+    virtual QString ShortVersionText() const = 0; // "version" of the page environment
     virtual bool DisablePolling() const = 0;
-    virtual bool AutoConnectRequested() const = 0;  // connect_after_programstart or "c"
+    virtual bool AutoConnectRequested() const = 0;      // connect_after_programstart or "c"
     virtual bool HasCommandLineCredentials() const = 0; // start type with "u:"
     // Credentials for the start page: the command-line ones when given, else the
     // configured login of the selected server.
@@ -50,13 +50,13 @@ public:
     virtual QString StartPassword() const = 0;
     virtual QString ConfiguredProxyUsername() const = 0;
     virtual QString ConfiguredProxyPassword() const = 0;
-    virtual QString StoredCertificate() const = 0;  // vpnServercertificate (PEM)
-    virtual QString StoredCaChain() const = 0;      // vpnServerca_cert (PEM)
-    virtual bool ServerUnsecure() const = 0;        // unsecure flag of the selected server
-    virtual bool IsClosing() const = 0;             // Closeinprogress
+    virtual QString StoredCertificate() const = 0; // vpnServercertificate (PEM)
+    virtual QString StoredCaChain() const = 0;     // vpnServerca_cert (PEM)
+    virtual bool ServerUnsecure() const = 0;       // unsecure flag of the selected server
+    virtual bool IsClosing() const = 0;            // Closeinprogress
 
     // --- connection state ---------------------------------------------------
-    virtual bool Connected() const = 0;             // the VPN engine reports a tunnel
+    virtual bool Connected() const = 0; // the VPN engine reports a tunnel
     virtual bool Connecting2VPN_V2() const = 0;
     virtual bool Connected2VPN_V2() const = 0;
     virtual int VPN_Connect_State() const = 0;

@@ -6,74 +6,62 @@
 
 namespace browser {
 
-QString PortalPath(const TPortalAddress& a)
-{
+QString PortalPath(const TPortalAddress& a) {
     return a.portal + QStringLiteral("/index.php");
 }
 
-QString PortalReloadPath(const TPortalAddress& a)
-{
+QString PortalReloadPath(const TPortalAddress& a) {
     return PortalPath(a) + QStringLiteral("?option=com_user&task=logout");
 }
 
-QString PortalDummyPath(const TPortalAddress& a)
-{
+QString PortalDummyPath(const TPortalAddress& a) {
     return PortalReloadPath(a) + QStringLiteral("&dummy=dummy");
 }
 
 namespace {
-QUrl HttpsUrl(const TPortalAddress& a, const QString& pathAndQuery)
-{
+QUrl HttpsUrl(const TPortalAddress& a, const QString& pathAndQuery) {
     return QUrl(QStringLiteral("https://") + a.host + QLatin1Char(':') + a.portText + pathAndQuery);
 }
 } // namespace
 
-QUrl PortalUrl(const TPortalAddress& a)
-{
+QUrl PortalUrl(const TPortalAddress& a) {
     return HttpsUrl(a, PortalPath(a));
 }
 
-QUrl PortalReloadUrl(const TPortalAddress& a)
-{
+QUrl PortalReloadUrl(const TPortalAddress& a) {
     return HttpsUrl(a, PortalReloadPath(a));
 }
 
-QUrl PortalDummyUrl(const TPortalAddress& a)
-{
+QUrl PortalDummyUrl(const TPortalAddress& a) {
     return HttpsUrl(a, PortalDummyPath(a));
 }
 
-QString LocalSitePath(const QString& programFolder, const QString& fileName)
-{
+QString LocalSitePath(const QString& programFolder, const QString& fileName) {
     return programFolder + QStringLiteral("/localsites/") + fileName;
 }
 
-QString PercentEncodePath(const QString& path)
-{
+QString PercentEncodePath(const QString& path) {
     return QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
 }
 
-QString PercentEncodeValue(const QString& value)
-{
+QString PercentEncodeValue(const QString& value) {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-QUrl Login2PortalLocalUrl(const QString& portal, const QString& user, const QString& password)
-{
-    const QString text = QString::fromLatin1(kTunnelPortalHost) + PercentEncodePath(portal + QStringLiteral("/index.php")) +
-                         QStringLiteral("?option=com_kelboj&view=autologin&user=") + PercentEncodeValue(user) +
-                         QStringLiteral("&password=") + PercentEncodeValue(password);
+QUrl Login2PortalLocalUrl(const QString& portal, const QString& user, const QString& password) {
+    const QString text =
+        QString::fromLatin1(kTunnelPortalHost) + PercentEncodePath(portal + QStringLiteral("/index.php")) +
+        QStringLiteral("?option=com_kelboj&view=autologin&user=") + PercentEncodeValue(user) +
+        QStringLiteral("&password=") + PercentEncodeValue(password);
     return QUrl(text, QUrl::StrictMode);
 }
 
-bool IsDevicesPage(const QString& url)
-{
+bool IsDevicesPage(const QString& url) {
     return url == QLatin1String("http://10.0.1.1/index.php?option=com_kelboj&view=devices") ||
            url == QLatin1String("http://10.0.1.1/portal/index.php?option=com_kelboj&view=devices");
 }
 
-std::optional<TUnitDownload> ParseToUnitNavigation(const QString& method, const QString& url)
-{
+std::optional<TUnitDownload> ParseToUnitNavigation(const QString& method, const QString& url) {
     if (method.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0 ||
         !url.contains(QLatin1String("action=tounit")))
         return std::nullopt;
@@ -86,8 +74,7 @@ std::optional<TUnitDownload> ParseToUnitNavigation(const QString& method, const 
 }
 
 namespace {
-QString SafePart(QString s)
-{
+QString SafePart(QString s) {
     for (QChar& c : s) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
             c = QLatin1Char('_');
@@ -95,8 +82,7 @@ QString SafePart(QString s)
     return s;
 }
 
-QString UnitBaseName(const TUnitDownload& unit)
-{
+QString UnitBaseName(const TUnitDownload& unit) {
     QString base = SafePart(unit.deviceType) + QLatin1Char('.') + SafePart(unit.serial) + QLatin1Char('.') +
                    SafePart(unit.name);
     // "." and ".." alone would name a folder.
@@ -106,27 +92,23 @@ QString UnitBaseName(const TUnitDownload& unit)
 }
 } // namespace
 
-QString UnitConfigFilePath(const QString& folder, const TUnitDownload& unit, const QString& suggestedName)
-{
+QString UnitConfigFilePath(const QString& folder, const TUnitDownload& unit, const QString& suggestedName) {
     const QString fileName = QFileInfo(suggestedName).fileName();
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : SafePart(fileName.mid(dot));
     return folder + QLatin1Char('/') + UnitBaseName(unit) + ext;
 }
 
-QString UnitConfigKlbPath(const QString& folder, const TUnitDownload& unit)
-{
+QString UnitConfigKlbPath(const QString& folder, const TUnitDownload& unit) {
     return folder + QLatin1Char('/') + UnitBaseName(unit) + QStringLiteral(".klb");
 }
 
-QString DownloadProgressText(qint64 received, qint64 total)
-{
+QString DownloadProgressText(qint64 received, qint64 total) {
     const qint64 percent = total > 0 ? (received * 100) / total : 0;
     return QStringLiteral("Downloading ... ") + QString::number(percent) + QStringLiteral(" %");
 }
 
-TLoadErrorDecision DecideLoadError(int retryCount, int code)
-{
+TLoadErrorDecision DecideLoadError(int retryCount, int code) {
     TLoadErrorDecision d;
     if (retryCount < 3) {
         d.retryCount = retryCount + 1;
@@ -143,23 +125,20 @@ TLoadErrorDecision DecideLoadError(int retryCount, int code)
     return d;
 }
 
-QString LoadErrorMessage(const QString& host)
-{
+QString LoadErrorMessage(const QString& host) {
     return QStringLiteral("An error ocurred while loading data from ") + host +
            QStringLiteral(".\r\nPlease check your network connection.");
 }
 
 TCertificateDecision DecideCertificate(const QString& certPem, const QString& chainPem,
-                                       const QString& storedCert, const QString& storedChain)
-{
+                                       const QString& storedCert, const QString& storedChain) {
     if (!certPem.isEmpty() && certPem == storedCert && chainPem == storedChain)
         return TCertificateDecision::AcceptSilently;
     return TCertificateDecision::AskUser;
 }
 
 TProxyAuthDecision DecideProxyAuth(const QString& workingUser, const QString& workingPassword, int count,
-                                   bool configuredBoth)
-{
+                                   bool configuredBoth) {
     TProxyAuthDecision d;
     if (workingUser.isEmpty() || workingPassword.isEmpty()) {
         d.action = TProxyAuthAction::AskUser;
@@ -168,8 +147,9 @@ TProxyAuthDecision DecideProxyAuth(const QString& workingUser, const QString& wo
     } else {
         d.action = TProxyAuthAction::Refuse;
         if (configuredBoth) {
-            d.message = QStringLiteral("Your Proxy Username or Password is incorrect. Please go to your settings "
-                                       "menue and set Username and Password for the Proxy.");
+            d.message =
+                QStringLiteral("Your Proxy Username or Password is incorrect. Please go to your settings "
+                               "menue and set Username and Password for the Proxy.");
         } else {
             d.message = QStringLiteral("Your Proxy Username or Password is incorrect.");
             d.clearWorking = true;
@@ -179,8 +159,7 @@ TProxyAuthDecision DecideProxyAuth(const QString& workingUser, const QString& wo
 }
 
 TWebProxy DecideWebProxy(const QString& version, const QString& useProxy, const QString& proxyName,
-                         const QString& proxyPort)
-{
+                         const QString& proxyPort) {
     TWebProxy p;
     if (version != QLatin1String("2") || useProxy != QLatin1String("static"))
         return p;

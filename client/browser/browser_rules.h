@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QUrl>
-
 #include <optional>
 
 namespace browser {
@@ -17,7 +16,7 @@ struct TPortalAddress {
 };
 
 // "https://" + host + ":" + port + portal + "/index.php"
-QString PortalPath(const TPortalAddress& a);  // the part after "https://host:port"
+QString PortalPath(const TPortalAddress& a); // the part after "https://host:port"
 QUrl PortalUrl(const TPortalAddress& a);
 QUrl PortalReloadUrl(const TPortalAddress& a); // "...?option=com_user&task=logout"
 QUrl PortalDummyUrl(const TPortalAddress& a);  // "...&dummy=dummy"
@@ -41,9 +40,9 @@ inline constexpr char kTunnelPortalHost[] = "http://10.0.1.1";
 
 // --- navigation: device configuration download ------------------------------
 struct TUnitDownload {
-    QString serial;     // between "&serial=" and "&unitname="
-    QString name;       // between "&unitname=" and "&devicetype="
-    QString deviceType; // between "&devicetype=" and "&id="
+    QString serial;           // between "&serial=" and "&unitname="
+    QString name;             // between "&unitname=" and "&devicetype="
+    QString deviceType;       // between "&devicetype=" and "&id="
     bool conftooloff = false; // "&conftooloff=1"
 };
 // Set for a GET navigation whose URL contains "action=tounit".
@@ -61,11 +60,11 @@ QString DownloadProgressText(qint64 received, qint64 total);
 
 // --- load errors --------------------------------------------------------------
 struct TLoadErrorDecision {
-    int retryCount = 0;          // new ReloadRetryCnt
+    int retryCount = 0; // new ReloadRetryCnt
     bool showMessageAndReset = false;
-    bool reload = false;         // ReloadFlag
-    bool reloadPortal = false;   // ReloadPortalFlag
-    bool v2ErrorPage = false;    // LoadV2ErrorPageFlag
+    bool reload = false;       // ReloadFlag
+    bool reloadPortal = false; // ReloadPortalFlag
+    bool v2ErrorPage = false;  // LoadV2ErrorPageFlag
 };
 TLoadErrorDecision DecideLoadError(int retryCount, int code);
 QString LoadErrorMessage(const QString& host);
@@ -77,18 +76,18 @@ TCertificateDecision DecideCertificate(const QString& certPem, const QString& ch
 
 // --- authentication -----------------------------------------------------------
 enum class TProxyAuthAction {
-    AskUser,          // dialog "Proxy Authentication required for " + host
-    GiveWorking,      // the working proxy credentials, count + 1, ReloadPortalFlag
-    Refuse,           // stop, refuse, LoadV2ErrorProxyPageFlag and a message
+    AskUser,     // dialog "Proxy Authentication required for " + host
+    GiveWorking, // the working proxy credentials, count + 1, ReloadPortalFlag
+    Refuse,      // stop, refuse, LoadV2ErrorProxyPageFlag and a message
 };
 struct TProxyAuthDecision {
     TProxyAuthAction action = TProxyAuthAction::AskUser;
-    QString message;               // Refuse
-    bool clearWorking = false;     // Refuse without configured credentials
+    QString message;           // Refuse
+    bool clearWorking = false; // Refuse without configured credentials
 };
 inline constexpr int kProxyAuthLimit = 3;
-TProxyAuthDecision DecideProxyAuth(const QString& workingUser, const QString& workingPassword,
-                                   int count, bool configuredBoth);
+TProxyAuthDecision DecideProxyAuth(const QString& workingUser, const QString& workingPassword, int count,
+                                   bool configuredBoth);
 
 // --- browser proxy --------------------------------------------------------------
 // V2 servers with use_proxy "static" go through proxy_name:proxy_port (HTTP);

@@ -7,10 +7,10 @@
 #include <QString>
 
 struct TBrowserState {
-    bool BrowserLoadStart = false;  // a main-frame load is running
-    bool LoadStartPage = false;     // the start page was requested; its first good load fills the form
-    bool FlagAutoStart = false;     // the automatic connect / login has been done in this run
-    int ReloadRetryCnt = 0;         // consecutive load errors (limit 3)
+    bool BrowserLoadStart = false; // a main-frame load is running
+    bool LoadStartPage = false;    // the start page was requested; its first good load fills the form
+    bool FlagAutoStart = false;    // the automatic connect / login has been done in this run
+    int ReloadRetryCnt = 0;        // consecutive load errors (limit 3)
 
     // Deferred browser actions, executed by the state machine tick.
     bool ReloadFlag = false;
@@ -18,7 +18,7 @@ struct TBrowserState {
     bool LoadV2ErrorPageFlag = false;
     bool LoadV2ErrorProxyPageFlag = false;
     bool LoadV2CertErrorPageFlag = false;
-    QString _displayErrorText;      // deferred error message
+    QString _displayErrorText; // deferred error message
 
     int BrowserProxyAuthCount = 0;  // proxy credential answers since the last load start (limit 3)
     bool LoggedIn = false;          // the user submitted the login form

@@ -20,8 +20,7 @@ constexpr Row kRows[] = {
 };
 } // namespace
 
-QList<TConsoleMatch> MatchConsoleCommands(const QString& message)
-{
+QList<TConsoleMatch> MatchConsoleCommands(const QString& message) {
     QList<TConsoleMatch> out;
     for (const Row& row : kRows) {
         const QString text = QString::fromLatin1(row.text);
@@ -47,8 +46,7 @@ QList<TConsoleMatch> MatchConsoleCommands(const QString& message)
     return out;
 }
 
-bool AppliesToV1(TConsoleCommand c)
-{
+bool AppliesToV1(TConsoleCommand c) {
     return c == TConsoleCommand::VelnorUpdate;
 }
 

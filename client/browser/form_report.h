@@ -12,7 +12,7 @@ namespace browser {
 inline constexpr char kFormReportTag[] = "DVFORM:";
 
 struct TFormReport {
-    QString method;  // lower case: "post", "get", "dialog"
+    QString method; // lower case: "post", "get", "dialog"
     QString enctype;
     QString action;
     QString body;

@@ -5,13 +5,11 @@
 namespace browser {
 
 namespace {
-bool Has(const QString& text, const char* what)
-{
+bool Has(const QString& text, const char* what) {
     return text.contains(QLatin1String(what), Qt::CaseSensitive);
 }
 
-int HexValue(QChar c)
-{
+int HexValue(QChar c) {
     const ushort u = c.unicode();
     if (u >= '0' && u <= '9')
         return u - '0';
@@ -23,8 +21,7 @@ int HexValue(QChar c)
 }
 } // namespace
 
-QString TextBetween(const QString& text, const QString& from, const QString& to)
-{
+QString TextBetween(const QString& text, const QString& from, const QString& to) {
     const qsizetype a = text.indexOf(from);
     if (a < 0)
         return QString();
@@ -35,8 +32,7 @@ QString TextBetween(const QString& text, const QString& from, const QString& to)
     return text.mid(start, b - start);
 }
 
-QString FormDecode(const QString& text)
-{
+QString FormDecode(const QString& text) {
     QByteArray out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -54,8 +50,7 @@ QString FormDecode(const QString& text)
     return QString::fromUtf8(out);
 }
 
-TFormPostDecision DecideFormPost(const TFormPostInput& in)
-{
+TFormPostDecision DecideFormPost(const TFormPostInput& in) {
     TFormPostDecision d;
     const QString& t = in.body;
     const bool isV2 = in.serverVersion == QLatin1String("2");

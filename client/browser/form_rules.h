@@ -4,7 +4,6 @@
 // body and the connection context; the controller applies the decision.
 
 #include <QString>
-
 #include <optional>
 
 namespace browser {
@@ -17,10 +16,10 @@ QString TextBetween(const QString& text, const QString& from, const QString& to)
 QString FormDecode(const QString& text);
 
 struct TFormPostInput {
-    QString body;                 // the urlencoded body, one character per byte
-    bool connected = false;       // the VPN engine reports a tunnel
-    bool connectingV2 = false;    // a V2 connect runs
-    QString serverVersion;        // "1", "2", ...
+    QString body;                        // the urlencoded body, one character per byte
+    bool connected = false;              // the VPN engine reports a tunnel
+    bool connectingV2 = false;           // a V2 connect runs
+    QString serverVersion;               // "1", "2", ...
     bool commandLineCredentials = false; // start type with "u:" (Tpst_userpwd, Tpst_userpwd_server)
     bool disablePolling = false;
     QString workingUsername;
@@ -29,17 +28,17 @@ struct TFormPostInput {
 };
 
 struct TFormPostDecision {
-    bool cancel = false;                         // do not send the request
+    bool cancel = false; // do not send the request
     std::optional<QString> workingUsername;
     std::optional<QString> workingPassword;
     std::optional<QString> passwordBeforeSecondFactor;
-    std::optional<QString> displayErrorText;     // _displayErrorText
-    bool reloadPortal = false;                   // ReloadPortalFlag
+    std::optional<QString> displayErrorText; // _displayErrorText
+    bool reloadPortal = false;               // ReloadPortalFlag
     std::optional<bool> loggedIn;
     std::optional<bool> connect2VPN;
-    bool disconnectV2AfterLoad = false;          // DisConnect2VPN_V2
+    bool disconnectV2AfterLoad = false; // DisConnect2VPN_V2
     bool stopDeviceServices = false;
-    bool pollVelnorInfo = false;                 // PollVelnorInfo (else cleared)
+    bool pollVelnorInfo = false; // PollVelnorInfo (else cleared)
 };
 
 inline constexpr char kMsgInvalidUsername[] = "Please insert a valid username. For example user@account!";

@@ -11,22 +11,19 @@
 #include "page_scripts.h"
 
 #include <QString>
-
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-void check(bool ok)
-{
+void check(bool ok) {
     if (!ok)
         std::abort();
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
     for (const char* version : {"1", "2"}) {
@@ -68,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const QString logged = browser::RedactUrl(QStringLiteral("http://h/?password=") + text);
-    check(!logged.contains(QLatin1String("password=")) || logged.startsWith(QLatin1String("http://h/?password=***")));
+    check(!logged.contains(QLatin1String("password=")) ||
+          logged.startsWith(QLatin1String("http://h/?password=***")));
     return 0;
 }

@@ -7,20 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 class ControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         host.dataFolder = dir.path();
     }
-    bool Logged(const QString& prefix) const
-    {
+    bool Logged(const QString& prefix) const {
         for (const QString& l : host.log)
             if (l.startsWith(prefix))
                 return true;
@@ -34,11 +31,11 @@ protected:
 
 // --- pages ------------------------------------------------------------------------
 
-TEST_F(ControllerTest, StartPageV1IsTheLocalLoginPage)
-{
+TEST_F(ControllerTest, StartPageV1IsTheLocalLoginPage) {
     c.LoadPortal();
     ASSERT_EQ(view.loads.size(), 1);
-    EXPECT_EQ(view.loads[0], QUrl::fromLocalFile(QStringLiteral("/opt/quenlar/dravik/localsites/index.html")));
+    EXPECT_EQ(view.loads[0],
+              QUrl::fromLocalFile(QStringLiteral("/opt/quenlar/dravik/localsites/index.html")));
     EXPECT_EQ(c.State().localSiteLoginURL, QStringLiteral("/opt/quenlar/dravik/localsites/index.html"));
     EXPECT_TRUE(c.State().BrowserLoadStart);
     EXPECT_TRUE(c.State().LoadStartPage);
@@ -47,8 +44,7 @@ TEST_F(ControllerTest, StartPageV1IsTheLocalLoginPage)
     EXPECT_EQ(host.padlocks[0].first, TPadlock::None);
 }
 
-TEST_F(ControllerTest, StartPageV2IsThePortal)
-{
+TEST_F(ControllerTest, StartPageV2IsThePortal) {
     host.version = QStringLiteral("2");
     c.LoadPortal();
     c.LoadPortalReload();
@@ -58,19 +54,21 @@ TEST_F(ControllerTest, StartPageV2IsThePortal)
     EXPECT_EQ(view.loads[0].toString(), QStringLiteral("https://vpn.example.test:443/portal/index.php"));
     EXPECT_EQ(view.loads[1].toString(),
               QStringLiteral("https://vpn.example.test:443/portal/index.php?option=com_user&task=logout"));
-    EXPECT_EQ(view.loads[3], QUrl::fromLocalFile(QStringLiteral("/opt/quenlar/dravik/localsites/error_proxy_v2.html")));
-    EXPECT_EQ(host.log, (QStringList{
-                            QStringLiteral("BROWSER: [LoadStartPage], host = https://vpn.example.test:443/portal/index.php"),
-                            QStringLiteral("BROWSER: [LoadStartPage], host = https://vpn.example.test:443/portal/"
-                                           "index.php?option=com_user&task=logout"),
-                            QStringLiteral("BROWSER: [LoadPortalDummy], host = https://vpn.example.test:443/portal/"
-                                           "index.php?option=com_user&task=logout&dummy=dummy"),
-                            QStringLiteral("BROWSER: [LoadV2ErrorProxypage], \\localsites\\error_proxy_v2.html"),
-                        }));
+    EXPECT_EQ(view.loads[3],
+              QUrl::fromLocalFile(QStringLiteral("/opt/quenlar/dravik/localsites/error_proxy_v2.html")));
+    EXPECT_EQ(
+        host.log,
+        (QStringList{
+            QStringLiteral("BROWSER: [LoadStartPage], host = https://vpn.example.test:443/portal/index.php"),
+            QStringLiteral("BROWSER: [LoadStartPage], host = https://vpn.example.test:443/portal/"
+                           "index.php?option=com_user&task=logout"),
+            QStringLiteral("BROWSER: [LoadPortalDummy], host = https://vpn.example.test:443/portal/"
+                           "index.php?option=com_user&task=logout&dummy=dummy"),
+            QStringLiteral("BROWSER: [LoadV2ErrorProxypage], \\localsites\\error_proxy_v2.html"),
+        }));
 }
 
-TEST_F(ControllerTest, V2OnlyPagesDoNothingOnV1AndNothingLoadsWithoutBrowser)
-{
+TEST_F(ControllerTest, V2OnlyPagesDoNothingOnV1AndNothingLoadsWithoutBrowser) {
     c.LoadPortalDummy();
     c.LoadV2Errorpage();
     c.LoadV2CertErrorpage();
@@ -83,21 +81,21 @@ TEST_F(ControllerTest, V2OnlyPagesDoNothingOnV1AndNothingLoadsWithoutBrowser)
     EXPECT_FALSE(c.State().BrowserLoadStart);
 }
 
-TEST_F(ControllerTest, Login2PortalLocalSetsOnlyTheLoadFlag)
-{
+TEST_F(ControllerTest, Login2PortalLocalSetsOnlyTheLoadFlag) {
     host.workingUser = QStringLiteral("max@acme");
     host.workingPassword = QStringLiteral("pw");
     c.Login2PortalLocal();
     ASSERT_EQ(view.loads.size(), 1);
-    EXPECT_EQ(view.loads[0].toString(QUrl::FullyEncoded),
-              QStringLiteral("http://10.0.1.1/portal/index.php?option=com_kelboj&view=autologin&user=max%40acme&password=pw"));
+    EXPECT_EQ(
+        view.loads[0].toString(QUrl::FullyEncoded),
+        QStringLiteral(
+            "http://10.0.1.1/portal/index.php?option=com_kelboj&view=autologin&user=max%40acme&password=pw"));
     EXPECT_TRUE(c.State().BrowserLoadStart);
     EXPECT_FALSE(c.State().LoadStartPage);
     EXPECT_TRUE(host.log.isEmpty());
 }
 
-TEST_F(ControllerTest, DeferredActionsRunOnceInOrder)
-{
+TEST_F(ControllerTest, DeferredActionsRunOnceInOrder) {
     host.version = QStringLiteral("2");
     auto& s = c.State();
     s._displayErrorText = QStringLiteral("queued");
@@ -115,8 +113,7 @@ TEST_F(ControllerTest, DeferredActionsRunOnceInOrder)
 
 // --- load end --------------------------------------------------------------------------
 
-TEST_F(ControllerTest, StartPageLoadFillsTheFormAndStartsTheV1AutoConnect)
-{
+TEST_F(ControllerTest, StartPageLoadFillsTheFormAndStartsTheV1AutoConnect) {
     host.autoConnect = true;
     host.startUser = QStringLiteral("max@acme");
     host.startPassword = QStringLiteral("it's");
@@ -131,8 +128,10 @@ TEST_F(ControllerTest, StartPageLoadFillsTheFormAndStartsTheV1AutoConnect)
     EXPECT_TRUE(c.State().FlagAutoStart);
     EXPECT_TRUE(host.connect2VPN);
     EXPECT_EQ(host.connectStartTimeSet, 1);
-    EXPECT_EQ(host.log.last(),
-              QStringLiteral("BROWSER: [LoadEnd], Status = 200, URL = file:///opt/quenlar/dravik/localsites/index.html"));
+    EXPECT_EQ(
+        host.log.last(),
+        QStringLiteral(
+            "BROWSER: [LoadEnd], Status = 200, URL = file:///opt/quenlar/dravik/localsites/index.html"));
     // Only once per run.
     host.connect2VPN = false;
     c.LoadPortal();
@@ -140,8 +139,7 @@ TEST_F(ControllerTest, StartPageLoadFillsTheFormAndStartsTheV1AutoConnect)
     EXPECT_FALSE(host.connect2VPN);
 }
 
-TEST_F(ControllerTest, V2AutoLoginSubmitsAfterASecond)
-{
+TEST_F(ControllerTest, V2AutoLoginSubmitsAfterASecond) {
     host.version = QStringLiteral("2");
     host.autoConnect = true;
     host.startUser = QStringLiteral("max@acme");
@@ -154,8 +152,7 @@ TEST_F(ControllerTest, V2AutoLoginSubmitsAfterASecond)
     EXPECT_FALSE(host.connect2VPN);
 }
 
-TEST_F(ControllerTest, LogoutPageAndOtherStatusDoNotFillTheForm)
-{
+TEST_F(ControllerTest, LogoutPageAndOtherStatusDoNotFillTheForm) {
     host.version = QStringLiteral("2");
     c.LoadPortalReload();
     c.OnLoadEnd(QStringLiteral("https://h/portal/index.php?option=com_user&task=logout"), 200);
@@ -164,11 +161,11 @@ TEST_F(ControllerTest, LogoutPageAndOtherStatusDoNotFillTheForm)
     c.OnLoadEnd(QStringLiteral("https://h/portal/index.php"), 404);
     EXPECT_TRUE(c.State().LoadStartPage);
     EXPECT_TRUE(c.State().BrowserLoadStart);
-    EXPECT_EQ(host.log.last(), QStringLiteral("BROWSER: [LoadEnd], Status = 404, URL = https://h/portal/index.php"));
+    EXPECT_EQ(host.log.last(),
+              QStringLiteral("BROWSER: [LoadEnd], Status = 404, URL = https://h/portal/index.php"));
 }
 
-TEST_F(ControllerTest, LoadEndPadlocksAndCounters)
-{
+TEST_F(ControllerTest, LoadEndPadlocksAndCounters) {
     c.State().ReloadRetryCnt = 2;
     c.State().ReloadFlag = true;
     c.State().BrowserProxyAuthCount = 2;
@@ -187,26 +184,24 @@ TEST_F(ControllerTest, LoadEndPadlocksAndCounters)
     EXPECT_EQ(host.padlocks.size(), before);
 }
 
-TEST_F(ControllerTest, DevicesPageHidesTheProgressWindow)
-{
+TEST_F(ControllerTest, DevicesPageHidesTheProgressWindow) {
     c.OnLoadEnd(QStringLiteral("http://10.0.1.1/portal/index.php?option=com_kelboj&view=devices"), 404);
     EXPECT_EQ(host.progressHidden, 0);
     c.OnLoadEnd(QStringLiteral("http://10.0.1.1/portal/index.php?option=com_kelboj&view=devices"), 200);
     EXPECT_EQ(host.progressHidden, 1);
 }
 
-TEST_F(ControllerTest, LoadEndStartsTheRequestedTimers)
-{
+TEST_F(ControllerTest, LoadEndStartsTheRequestedTimers) {
     c.State().PollVelnorInfo = true;
     c.State().DisConnect2VPN_V2 = true;
     c.OnLoadEnd(QStringLiteral("https://h/"), 200);
-    EXPECT_EQ(host.started, (QList<TBrowserTimer>{TBrowserTimer::GetSetVelnorInfo, TBrowserTimer::DisConnect2VPN_V2}));
+    EXPECT_EQ(host.started,
+              (QList<TBrowserTimer>{TBrowserTimer::GetSetVelnorInfo, TBrowserTimer::DisConnect2VPN_V2}));
     EXPECT_FALSE(c.State().PollVelnorInfo);
     EXPECT_FALSE(c.State().DisConnect2VPN_V2);
 }
 
-TEST_F(ControllerTest, UsbStatesAreReportedAndLogged)
-{
+TEST_F(ControllerTest, UsbStatesAreReportedAndLogged) {
     host.usbStates = {{QStringLiteral("3240"), QStringLiteral("1")}};
     c.OnLoadEnd(QStringLiteral("https://h/"), 200);
     EXPECT_TRUE(view.scripts.contains(QStringLiteral("SetEnvironment('usb_state:3240','1');")));
@@ -219,23 +214,23 @@ TEST_F(ControllerTest, UsbStatesAreReportedAndLogged)
 
 // --- load errors ---------------------------------------------------------------------------
 
-TEST_F(ControllerTest, FourthConsecutiveLoadErrorShowsTheMessageAndResets)
-{
+TEST_F(ControllerTest, FourthConsecutiveLoadErrorShowsTheMessageAndResets) {
     for (int i = 0; i < 3; ++i)
         c.OnLoadError(QStringLiteral("https://h/"), -7, QStringLiteral("net::ERR_TIMED_OUT"));
     EXPECT_EQ(c.State().ReloadRetryCnt, 3);
     EXPECT_TRUE(host.errors.isEmpty());
     c.OnLoadError(QStringLiteral("https://h/"), -7, QStringLiteral("net::ERR_TIMED_OUT"));
     ASSERT_EQ(host.errors.size(), 1);
-    EXPECT_TRUE(host.errors[0].startsWith(QLatin1String("An error ocurred while loading data from vpn.example.test")));
+    EXPECT_TRUE(host.errors[0].startsWith(
+        QLatin1String("An error ocurred while loading data from vpn.example.test")));
     EXPECT_EQ(host.systemResets, 1);
     EXPECT_EQ(c.State().ReloadRetryCnt, 0);
     EXPECT_TRUE(c.State().ReloadFlag);
-    EXPECT_EQ(host.log.last(), QStringLiteral("BROWSER: [LoadError], Error = net::ERR_TIMED_OUT, #-7, URL = https://h/"));
+    EXPECT_EQ(host.log.last(),
+              QStringLiteral("BROWSER: [LoadError], Error = net::ERR_TIMED_OUT, #-7, URL = https://h/"));
 }
 
-TEST_F(ControllerTest, AGoodLoadInBetweenRestartsTheCount)
-{
+TEST_F(ControllerTest, AGoodLoadInBetweenRestartsTheCount) {
     for (int i = 0; i < 3; ++i)
         c.OnLoadError(QStringLiteral("https://h/"), -2, QString());
     c.OnLoadEnd(QStringLiteral("https://h/"), 200);
@@ -244,8 +239,7 @@ TEST_F(ControllerTest, AGoodLoadInBetweenRestartsTheCount)
     EXPECT_EQ(c.State().ReloadRetryCnt, 1);
 }
 
-TEST_F(ControllerTest, NetworkChangedReloadsThePortalAndClearsLogin)
-{
+TEST_F(ControllerTest, NetworkChangedReloadsThePortalAndClearsLogin) {
     host.version = QStringLiteral("2");
     c.State().LoggedIn = true;
     c.OnLoadError(QStringLiteral("https://h/"), -21, QStringLiteral("net::ERR_NETWORK_CHANGED"));
@@ -260,10 +254,10 @@ TEST_F(ControllerTest, NetworkChangedReloadsThePortalAndClearsLogin)
 
 // --- form posts ---------------------------------------------------------------------------
 
-TEST_F(ControllerTest, V1LoginBodyConnects)
-{
+TEST_F(ControllerTest, V1LoginBodyConnects) {
     c.State().PollVelnorInfo = true;
-    const bool cancel = c.OnFormPost(QStringLiteral("task=login&username=max%40acme&passwd=p%40ss%21&option=com_login"));
+    const bool cancel =
+        c.OnFormPost(QStringLiteral("task=login&username=max%40acme&passwd=p%40ss%21&option=com_login"));
     EXPECT_FALSE(cancel);
     EXPECT_EQ(host.workingUser, QStringLiteral("max@acme"));
     EXPECT_EQ(host.workingPassword, QStringLiteral("p@ss!"));
@@ -271,13 +265,14 @@ TEST_F(ControllerTest, V1LoginBodyConnects)
     EXPECT_TRUE(c.State().LoggedIn);
     EXPECT_FALSE(c.State().PollVelnorInfo);
     for (const QString& l : host.log)
-        EXPECT_FALSE(l.contains(QLatin1String("p@ss")) || l.contains(QLatin1String("p%40ss"))) << l.toStdString();
+        EXPECT_FALSE(l.contains(QLatin1String("p@ss")) || l.contains(QLatin1String("p%40ss")))
+            << l.toStdString();
 }
 
-TEST_F(ControllerTest, LoginWithoutAccountQueuesTheMessageAndReloads)
-{
+TEST_F(ControllerTest, LoginWithoutAccountQueuesTheMessageAndReloads) {
     EXPECT_TRUE(c.OnFormPost(QStringLiteral("task=login&username=max&passwd=pw&option=com_login")));
-    EXPECT_EQ(c.State()._displayErrorText, QStringLiteral("Please insert a valid username. For example user@account!"));
+    EXPECT_EQ(c.State()._displayErrorText,
+              QStringLiteral("Please insert a valid username. For example user@account!"));
     EXPECT_TRUE(c.State().ReloadPortalFlag);
     EXPECT_FALSE(host.connect2VPN);
     c.RunDeferredActions();
@@ -286,8 +281,7 @@ TEST_F(ControllerTest, LoginWithoutAccountQueuesTheMessageAndReloads)
     EXPECT_TRUE(view.loads[0].toString().endsWith(QLatin1String("/localsites/index.html")));
 }
 
-TEST_F(ControllerTest, SecondFactorAppendsTheCode)
-{
+TEST_F(ControllerTest, SecondFactorAppendsTheCode) {
     host.version = QStringLiteral("2");
     EXPECT_FALSE(c.OnFormPost(QStringLiteral("task=login&username=a%40b&passwd=pw&w2gDevice=dev")));
     EXPECT_FALSE(c.OnFormPost(QStringLiteral("task=login&smscode=123&w2gDevice=dev")));
@@ -296,8 +290,7 @@ TEST_F(ControllerTest, SecondFactorAppendsTheCode)
     EXPECT_EQ(host.workingPassword, QStringLiteral("pw:456"));
 }
 
-TEST_F(ControllerTest, V2LogoutStopsServicesAndDisconnectsAfterTheLoad)
-{
+TEST_F(ControllerTest, V2LogoutStopsServicesAndDisconnectsAfterTheLoad) {
     host.version = QStringLiteral("2");
     host.connected = true;
     host.connect2VPN = true;
@@ -313,16 +306,16 @@ TEST_F(ControllerTest, V2LogoutStopsServicesAndDisconnectsAfterTheLoad)
 
 // --- console ------------------------------------------------------------------------------
 
-TEST_F(ControllerTest, ConsoleV2Connect)
-{
+TEST_F(ControllerTest, ConsoleV2Connect) {
     host.version = QStringLiteral("2");
     c.OnConsoleMessage(QStringLiteral("CMD:VELNOR_P1:n3w:pw"));
     EXPECT_EQ(host.workingPassword, QStringLiteral("n3w:pw"));
     c.OnConsoleMessage(QStringLiteral("CMD:VELNOR_CONNECT"));
     EXPECT_EQ(host.started, QList<TBrowserTimer>{TBrowserTimer::Connect2VPN_V2});
-    EXPECT_EQ(host.log, (QStringList{QStringLiteral("BROWSER: [ConsoleMessage], VELNOR_P1 "),
-                                     QStringLiteral("BROWSER: [ConsoleMessage], VELNOR_P1, successful transfered"),
-                                     QStringLiteral("BROWSER: [ConsoleMessage], VELNOR_CONNECT")}));
+    EXPECT_EQ(host.log,
+              (QStringList{QStringLiteral("BROWSER: [ConsoleMessage], VELNOR_P1 "),
+                           QStringLiteral("BROWSER: [ConsoleMessage], VELNOR_P1, successful transfered"),
+                           QStringLiteral("BROWSER: [ConsoleMessage], VELNOR_CONNECT")}));
     host.connectingV2 = true;
     c.OnConsoleMessage(QStringLiteral("cmd:velnor_connect"));
     EXPECT_EQ(host.started.size(), 1);
@@ -330,8 +323,7 @@ TEST_F(ControllerTest, ConsoleV2Connect)
     EXPECT_EQ(host.workingPassword, QStringLiteral("n3w:pw"));
 }
 
-TEST_F(ControllerTest, ConsoleUpdateInAnyCaseButNotWithATrailingBlank)
-{
+TEST_F(ControllerTest, ConsoleUpdateInAnyCaseButNotWithATrailingBlank) {
     c.OnConsoleMessage(QStringLiteral("cmd:velnor_update"));
     EXPECT_EQ(host.started, QList<TBrowserTimer>{TBrowserTimer::GetSetVelnorInfo});
     c.OnConsoleMessage(QStringLiteral("CMD:VELNOR_UPDATE "));
@@ -339,8 +331,7 @@ TEST_F(ControllerTest, ConsoleUpdateInAnyCaseButNotWithATrailingBlank)
     EXPECT_EQ(host.log, QStringList{QStringLiteral("BROWSER: [ConsoleMessage], VELNOR_UPDATE")});
 }
 
-TEST_F(ControllerTest, ConsoleV2CommandsDoNothingOnV1)
-{
+TEST_F(ControllerTest, ConsoleV2CommandsDoNothingOnV1) {
     for (const char* m : {"CMD:USB_CONNECT:10.1.0.2:3240", "CMD:VELNOR_CONNECT", "CMD:VELNOR_P1:x",
                           "CMD:SERVICE_CONNECT", "CMD:SERVICE_DISCONNECT", "CMD:USB_DISCONNECT:1:2"})
         c.OnConsoleMessage(QString::fromLatin1(m));
@@ -349,54 +340,57 @@ TEST_F(ControllerTest, ConsoleV2CommandsDoNothingOnV1)
     EXPECT_TRUE(host.usbIp.isEmpty());
 }
 
-TEST_F(ControllerTest, ConsoleUsbConnectWhileAnotherRuns)
-{
+TEST_F(ControllerTest, ConsoleUsbConnectWhileAnotherRuns) {
     host.version = QStringLiteral("2");
     c.OnConsoleMessage(QStringLiteral("CMD:USB_CONNECT:10.1.0.2:3240"));
     EXPECT_EQ(host.usbIp, QStringLiteral("10.1.0.2"));
     EXPECT_EQ(host.usbPort, QStringLiteral("3240"));
     c.OnConsoleMessage(QStringLiteral("CMD:USB_CONNECT:10.1.0.9:3241"));
     EXPECT_EQ(host.usbIp, QStringLiteral("10.1.0.2")); // the armed connect keeps its target
-    EXPECT_EQ(host.log, (QStringList{QStringLiteral("BROWSER: [ConsoleMessage], USB_CONNECT, 10.1.0.2:3240"),
-                                     QStringLiteral("BROWSER: [ConsoleMessage], USB_CONNECT, 10.1.0.9:3241 NOT able to "
-                                                    "Connect, still another process running")}));
+    EXPECT_EQ(host.log,
+              (QStringList{QStringLiteral("BROWSER: [ConsoleMessage], USB_CONNECT, 10.1.0.2:3240"),
+                           QStringLiteral("BROWSER: [ConsoleMessage], USB_CONNECT, 10.1.0.9:3241 NOT able to "
+                                          "Connect, still another process running")}));
     c.OnConsoleMessage(QStringLiteral("CMD:USB_DISCONNECT:10.1.0.2:3240"));
     c.OnConsoleMessage(QStringLiteral("CMD:USB_DISCONNECT:10.1.0.2:3240"));
-    EXPECT_EQ(host.log.last(), QStringLiteral("BROWSER: [ConsoleMessage], USB_DISCONNECT, 10.1.0.2:3240 NOT able to "
-                                              "Disconnect, still another process running"));
+    EXPECT_EQ(host.log.last(),
+              QStringLiteral("BROWSER: [ConsoleMessage], USB_DISCONNECT, 10.1.0.2:3240 NOT able to "
+                             "Disconnect, still another process running"));
 }
 
-TEST_F(ControllerTest, ConsoleServiceCommandsNeedADeviceConnection)
-{
+TEST_F(ControllerTest, ConsoleServiceCommandsNeedADeviceConnection) {
     host.version = QStringLiteral("2");
     host.vpnState = 3;
     c.OnConsoleMessage(QStringLiteral("CMD:SERVICE_CONNECT"));
     EXPECT_TRUE(host.started.isEmpty());
-    EXPECT_EQ(host.log.last(), QStringLiteral("BROWSER: [ConsoleMessage], SERVICE_CONNECT (VPN_Connect_State = 3)"));
+    EXPECT_EQ(host.log.last(),
+              QStringLiteral("BROWSER: [ConsoleMessage], SERVICE_CONNECT (VPN_Connect_State = 3)"));
     host.vpnState = 4;
     host.vcomRunning = true;
     c.OnConsoleMessage(QStringLiteral("CMD:SERVICE_CONNECT"));
     EXPECT_EQ(host.started, QList<TBrowserTimer>{TBrowserTimer::ConnectUoIP});
     c.OnConsoleMessage(QStringLiteral("CMD:SERVICE_DISCONNECT"));
-    EXPECT_EQ(host.started, (QList<TBrowserTimer>{TBrowserTimer::ConnectUoIP, TBrowserTimer::DisConnectAllUoIP,
-                                                  TBrowserTimer::DisConnectVCOMLan}));
+    EXPECT_EQ(host.started,
+              (QList<TBrowserTimer>{TBrowserTimer::ConnectUoIP, TBrowserTimer::DisConnectAllUoIP,
+                                    TBrowserTimer::DisConnectVCOMLan}));
 }
 
 // --- navigation and downloads ----------------------------------------------------------------
 
-TEST_F(ControllerTest, DeviceConfigurationDownload)
-{
+TEST_F(ControllerTest, DeviceConfigurationDownload) {
     const QString klb = dir.filePath(QStringLiteral("KX300.123.Pump.klb"));
     {
         QFile f(klb);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    c.OnBeforeBrowse(QStringLiteral("GET"), QStringLiteral("http://10.0.1.1/portal/index.php?action=tounit&serial=123"
-                                                           "&unitname=Pump&devicetype=KX300&id=7&conftooloff=1"));
+    c.OnBeforeBrowse(QStringLiteral("GET"),
+                     QStringLiteral("http://10.0.1.1/portal/index.php?action=tounit&serial=123"
+                                    "&unitname=Pump&devicetype=KX300&id=7&conftooloff=1"));
     EXPECT_TRUE(c.State().FlagTransferToUnit);
-    EXPECT_EQ(host.log.last(), QStringLiteral("BROWSER: [BeforeBrowse], Method = GET, URL = http://10.0.1.1/portal/"
-                                              "index.php?action=tounit&serial=123&unitname=Pump&devicetype=KX300&id=7"
-                                              "&conftooloff=1, Param ="));
+    EXPECT_EQ(host.log.last(),
+              QStringLiteral("BROWSER: [BeforeBrowse], Method = GET, URL = http://10.0.1.1/portal/"
+                             "index.php?action=tounit&serial=123&unitname=Pump&devicetype=KX300&id=7"
+                             "&conftooloff=1, Param ="));
     c.State().ReloadRetryCnt = 2;
     const auto t = c.OnDownloadStart(QStringLiteral("http://10.0.1.1/x"), QStringLiteral("unit.klbx"));
     EXPECT_FALSE(t.askUser);
@@ -406,15 +400,16 @@ TEST_F(ControllerTest, DeviceConfigurationDownload)
     EXPECT_FALSE(c.State().FlagTransferToUnit);
     c.OnDownloadProgress(512, 1024);
     c.OnDownloadFinished(true);
-    EXPECT_EQ(host.downloadTexts, (QStringList{QStringLiteral("Downloading ... 50 %"), QStringLiteral("Download complete")}));
-    EXPECT_EQ(host.configureDevice, (QStringList{QStringLiteral("Pump"), QStringLiteral("123"), QStringLiteral("1"),
-                                                 QStringLiteral("KX300")}));
-    EXPECT_EQ(host.log.last(), QStringLiteral("BROWSER: [BrowserBeforeDownload], downloadItem = http://10.0.1.1/x, "
-                                              "suggestedName = unit.klbx"));
+    EXPECT_EQ(host.downloadTexts,
+              (QStringList{QStringLiteral("Downloading ... 50 %"), QStringLiteral("Download complete")}));
+    EXPECT_EQ(host.configureDevice, (QStringList{QStringLiteral("Pump"), QStringLiteral("123"),
+                                                 QStringLiteral("1"), QStringLiteral("KX300")}));
+    EXPECT_EQ(host.log.last(),
+              QStringLiteral("BROWSER: [BrowserBeforeDownload], downloadItem = http://10.0.1.1/x, "
+                             "suggestedName = unit.klbx"));
 }
 
-TEST_F(ControllerTest, OtherDownloadsAskAndCancelClearsTheOpenFlag)
-{
+TEST_F(ControllerTest, OtherDownloadsAskAndCancelClearsTheOpenFlag) {
     const auto t = c.OnDownloadStart(QStringLiteral("https://h/manual.pdf"), QStringLiteral("manual.pdf"));
     EXPECT_TRUE(t.askUser);
     EXPECT_EQ(t.path, QStringLiteral("manual.pdf"));
@@ -427,12 +422,12 @@ TEST_F(ControllerTest, OtherDownloadsAskAndCancelClearsTheOpenFlag)
 
 // --- certificates -----------------------------------------------------------------------------
 
-const TBrowserController::TCertificate kCert{QStringLiteral("-----BEGIN CERTIFICATE-----\nS\n-----END CERTIFICATE-----\n"),
-                                             QStringLiteral("-----BEGIN CERTIFICATE-----\nC\n-----END CERTIFICATE-----\n"),
-                                             QStringLiteral("portal.lab"), QStringLiteral("Lab CA")};
+const TBrowserController::TCertificate kCert{
+    QStringLiteral("-----BEGIN CERTIFICATE-----\nS\n-----END CERTIFICATE-----\n"),
+    QStringLiteral("-----BEGIN CERTIFICATE-----\nC\n-----END CERTIFICATE-----\n"),
+    QStringLiteral("portal.lab"), QStringLiteral("Lab CA")};
 
-TEST_F(ControllerTest, MatchingStoredCertificateIsAcceptedSilently)
-{
+TEST_F(ControllerTest, MatchingStoredCertificateIsAcceptedSilently) {
     host.storedCert = kCert.pem;
     host.storedChain = kCert.chainPem;
     EXPECT_TRUE(c.OnCertificateError(-202, QStringLiteral("https://portal.lab:443/portal/index.php"), kCert));
@@ -443,12 +438,12 @@ TEST_F(ControllerTest, MatchingStoredCertificateIsAcceptedSilently)
     EXPECT_FALSE(QFile::exists(c.CertFilePath()));
 }
 
-TEST_F(ControllerTest, UnknownCertificateAsksAndStoresTheTrust)
-{
+TEST_F(ControllerTest, UnknownCertificateAsksAndStoresTheTrust) {
     host.untrustedAnswer = 2;
     EXPECT_TRUE(c.OnCertificateError(-202, QStringLiteral("https://portal.lab:443/x"), kCert));
     ASSERT_EQ(host.untrustedAsked.size(), 1);
-    EXPECT_EQ(host.untrustedAsked[0], std::make_tuple(-202, QStringLiteral("portal.lab"), c.CaFilePath(), c.CertFilePath()));
+    EXPECT_EQ(host.untrustedAsked[0],
+              std::make_tuple(-202, QStringLiteral("portal.lab"), c.CaFilePath(), c.CertFilePath()));
     QFile f(c.CertFilePath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()), kCert.pem);
@@ -457,8 +452,7 @@ TEST_F(ControllerTest, UnknownCertificateAsksAndStoresTheTrust)
     EXPECT_FALSE(c.State().LoadV2CertErrorPageFlag);
 }
 
-TEST_F(ControllerTest, RefusedCertificateLoadsTheCertificateErrorPage)
-{
+TEST_F(ControllerTest, RefusedCertificateLoadsTheCertificateErrorPage) {
     {
         QFile old(c.CaFilePath());
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -474,45 +468,47 @@ TEST_F(ControllerTest, RefusedCertificateLoadsTheCertificateErrorPage)
     EXPECT_TRUE(host.padlocks.isEmpty());
 }
 
-TEST_F(ControllerTest, TrustRemoval)
-{
+TEST_F(ControllerTest, TrustRemoval) {
     host.yesNoAnswer = false;
     c.OnOpenPadlockClicked();
     EXPECT_EQ(host.trustCleared, 0);
     host.yesNoAnswer = true;
     c.OnOpenPadlockClicked();
     EXPECT_EQ(host.trustCleared, 1);
-    EXPECT_EQ(host.infos, QStringList{QStringLiteral("You have deleted the trust cache for this server. Please restart "
-                                                     "your program to make the changes valid.")});
+    EXPECT_EQ(host.infos,
+              QStringList{QStringLiteral("You have deleted the trust cache for this server. Please restart "
+                                         "your program to make the changes valid.")});
 }
 
 // --- authentication -----------------------------------------------------------------------------
 
-TEST_F(ControllerTest, ServerAuthenticationAsksTheUser)
-{
+TEST_F(ControllerTest, ServerAuthenticationAsksTheUser) {
     host.credentialAnswer = [](QString& u, QString& p) {
         u = QStringLiteral("web");
         p = QStringLiteral("pw");
         return true;
     };
-    const auto a = c.OnAuthRequired(QStringLiteral("h"), false, QStringLiteral("realm"), QStringLiteral("basic"));
+    const auto a =
+        c.OnAuthRequired(QStringLiteral("h"), false, QStringLiteral("realm"), QStringLiteral("basic"));
     EXPECT_TRUE(a.give);
     EXPECT_EQ(a.user, QStringLiteral("web"));
     EXPECT_EQ(host.credentialPrompts, QStringList{QStringLiteral("Authentication required for h")});
-    EXPECT_EQ(host.log, QStringList{QStringLiteral("BROWSER: [GetAuthCredentials], host = h, Proxy = 0, realm, basic")});
+    EXPECT_EQ(host.log, QStringList{QStringLiteral(
+                            "BROWSER: [GetAuthCredentials], host = h, Proxy = 0, realm, basic")});
 }
 
-TEST_F(ControllerTest, ProxyAuthenticationCountsToThreeThenRefuses)
-{
+TEST_F(ControllerTest, ProxyAuthenticationCountsToThreeThenRefuses) {
     host.workingProxyUser = QStringLiteral("pu");
     host.workingProxyPassword = QStringLiteral("pp");
     for (int i = 0; i < 3; ++i) {
-        const auto a = c.OnAuthRequired(QStringLiteral("proxy"), true, QStringLiteral("lab"), QStringLiteral("basic"));
+        const auto a =
+            c.OnAuthRequired(QStringLiteral("proxy"), true, QStringLiteral("lab"), QStringLiteral("basic"));
         EXPECT_TRUE(a.give);
         EXPECT_EQ(a.user, QStringLiteral("pu"));
     }
     EXPECT_TRUE(c.State().ReloadPortalFlag);
-    const auto a = c.OnAuthRequired(QStringLiteral("proxy"), true, QStringLiteral("lab"), QStringLiteral("basic"));
+    const auto a =
+        c.OnAuthRequired(QStringLiteral("proxy"), true, QStringLiteral("lab"), QStringLiteral("basic"));
     EXPECT_FALSE(a.give);
     EXPECT_TRUE(a.stopLoad);
     EXPECT_TRUE(c.State().LoadV2ErrorProxyPageFlag);
@@ -525,25 +521,26 @@ TEST_F(ControllerTest, ProxyAuthenticationCountsToThreeThenRefuses)
         p = QStringLiteral("pw2");
         return true;
     };
-    const auto b = c.OnAuthRequired(QStringLiteral("proxy"), true, QStringLiteral("lab"), QStringLiteral("basic"));
+    const auto b =
+        c.OnAuthRequired(QStringLiteral("proxy"), true, QStringLiteral("lab"), QStringLiteral("basic"));
     EXPECT_TRUE(b.give);
     EXPECT_EQ(host.workingProxyUser, QStringLiteral("typed"));
     EXPECT_EQ(host.credentialPrompts, QStringList{QStringLiteral("Proxy Authentication required for proxy")});
 }
 
-TEST_F(ControllerTest, ProxyDialogCancelShowsTheProxyErrorPage)
-{
-    const auto a = c.OnAuthRequired(QStringLiteral("proxy"), true, QStringLiteral("lab"), QStringLiteral("basic"));
+TEST_F(ControllerTest, ProxyDialogCancelShowsTheProxyErrorPage) {
+    const auto a =
+        c.OnAuthRequired(QStringLiteral("proxy"), true, QStringLiteral("lab"), QStringLiteral("basic"));
     EXPECT_FALSE(a.give);
     EXPECT_TRUE(c.State().LoadV2ErrorProxyPageFlag);
 }
 
 // --- logging never shows credentials ------------------------------------------------------------
 
-TEST_F(ControllerTest, AutologinAddressIsLoggedWithoutThePassword)
-{
-    c.OnLoadStart(QStringLiteral("http://10.0.1.1/portal/index.php?option=com_kelboj&view=autologin&user=a%40b"
-                                 "&password=TopSecret"));
+TEST_F(ControllerTest, AutologinAddressIsLoggedWithoutThePassword) {
+    c.OnLoadStart(
+        QStringLiteral("http://10.0.1.1/portal/index.php?option=com_kelboj&view=autologin&user=a%40b"
+                       "&password=TopSecret"));
     c.OnLoadError(QStringLiteral("http://10.0.1.1/portal/index.php?view=autologin&password=TopSecret"), -102,
                   QStringLiteral("x"));
     for (const QString& l : host.log)

@@ -9,9 +9,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTime>
-
 #include <cstdio>
-
 #include <functional>
 
 struct FakeHost : IBrowserHost {
@@ -90,42 +88,37 @@ struct FakeHost : IBrowserHost {
     void SetWorkingPassword(const QString& v) override { workingPassword = v; }
     QString WorkingProxyUsername() const override { return workingProxyUser; }
     QString WorkingProxyPassword() const override { return workingProxyPassword; }
-    void SetWorkingProxyCredentials(const QString& u, const QString& p) override
-    {
+    void SetWorkingProxyCredentials(const QString& u, const QString& p) override {
         workingProxyUser = u;
         workingProxyPassword = p;
     }
     void SetConnect2VPN(bool on) override { connect2VPN = on; }
     void SetConnectStartTimeNow() override { ++connectStartTimeSet; }
-    void StartTimer(TBrowserTimer t) override
-    {
+    void StartTimer(TBrowserTimer t) override {
         started.append(t);
         armed.insert(t);
     }
     bool TimerArmed(TBrowserTimer t) const override { return armed.contains(t); }
     bool UoIPConnectRunning() const override { return uoipRunning; }
     bool VCOMLanConnectRunning() const override { return vcomRunning; }
-    void SetUSBoverIPTarget(const QString& a, const QString& p) override
-    {
+    void SetUSBoverIPTarget(const QString& a, const QString& p) override {
         usbIp = a;
         usbPort = p;
     }
     QList<QPair<QString, QString>> UsbStates() const override { return usbStates; }
     void StopDeviceServices() override { ++stopDeviceServices; }
-    void ConfigureDevice(const QString& name, const QString& serial, bool off, const QString& type) override
-    {
+    void ConfigureDevice(const QString& name, const QString& serial, bool off, const QString& type) override {
         configureDevice = {name, serial, off ? QStringLiteral("1") : QStringLiteral("0"), type};
     }
-    void Log(const QString& line) override
-    {
+    void Log(const QString& line) override {
         log.append(line);
         if (qEnvironmentVariableIsSet("DV_TEST_ECHO_LOG"))
-            fprintf(stderr, "%s LOG %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("mm:ss.zzz"))), qPrintable(line));
+            fprintf(stderr, "%s LOG %s\n",
+                    qPrintable(QTime::currentTime().toString(QStringLiteral("mm:ss.zzz"))), qPrintable(line));
     }
     void ErrorMessages(const QString& text) override { errors.append(text); }
     void InformationMessage(const QString& text) override { infos.append(text); }
-    bool AskYesNo(const QString& text) override
-    {
+    bool AskYesNo(const QString& text) override {
         askedYesNo.append(text);
         return yesNoAnswer;
     }
@@ -135,31 +128,26 @@ struct FakeHost : IBrowserHost {
     void SetBrowserPageEnabled(bool) override {}
     void ShowBrowserPage() override { ++pageShown; }
     void SetDownloadStatusText(const QString& text) override { downloadTexts.append(text); }
-    int ShowUntrustedDialog(int code, const QString& h, const QString& ca, const QString& cert) override
-    {
+    int ShowUntrustedDialog(int code, const QString& h, const QString& ca, const QString& cert) override {
         untrustedAsked.append({code, h, ca, cert});
         return untrustedAnswer;
     }
-    bool AskCredentials(const QString& prompt, QString& user, QString& password) override
-    {
+    bool AskCredentials(const QString& prompt, QString& user, QString& password) override {
         credentialPrompts.append(prompt);
         return credentialAnswer ? credentialAnswer(user, password) : false;
     }
-    void StoreTrustedCertificate(const QString& c, const QString& ch) override
-    {
+    void StoreTrustedCertificate(const QString& c, const QString& ch) override {
         trustedCert = c;
         trustedChain = ch;
         storedCert = c;
         storedChain = ch;
         unsecure = true;
     }
-    void MarkServerUnsecure() override
-    {
+    void MarkServerUnsecure() override {
         ++markedUnsecure;
         unsecure = true;
     }
-    void ClearTrustedCertificate() override
-    {
+    void ClearTrustedCertificate() override {
         ++trustCleared;
         storedCert.clear();
         storedChain.clear();

@@ -8,8 +8,7 @@
 #include <QVBoxLayout>
 
 TFormProgress::TFormProgress(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-{
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Connecting"));
     label_ = new QLabel(this);
     label_->setWordWrap(true);
@@ -32,24 +31,20 @@ TFormProgress::TFormProgress(QWidget* parent)
     setMinimumWidth(380);
 }
 
-void TFormProgress::SetText(const QString& text)
-{
+void TFormProgress::SetText(const QString& text) {
     label_->setText(text);
 }
 
-QString TFormProgress::Text() const
-{
+QString TFormProgress::Text() const {
     return label_->text();
 }
 
-void TFormProgress::showEvent(QShowEvent* event)
-{
+void TFormProgress::showEvent(QShowEvent* event) {
     cancel_->setEnabled(true);
     QDialog::showEvent(event);
 }
 
-void TFormProgress::keyPressEvent(QKeyEvent* event)
-{
+void TFormProgress::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         cancelPressed();
         event->accept();
@@ -58,13 +53,11 @@ void TFormProgress::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void TFormProgress::reject()
-{
+void TFormProgress::reject() {
     cancelPressed();
 }
 
-void TFormProgress::cancelPressed()
-{
+void TFormProgress::cancelPressed() {
     if (!cancel_->isEnabled())
         return;
     cancel_->setEnabled(false);

@@ -3,7 +3,6 @@
 // "Cancel", which asks the VPN engine to give up (its CancelConnection).
 
 #include <QDialog>
-
 #include <functional>
 
 class QLabel;

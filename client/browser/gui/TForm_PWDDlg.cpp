@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 TForm_PWDDlg::TForm_PWDDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-{
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("Authentication required"));
     setModal(true);
     prompt_ = new QLabel(this);
@@ -29,16 +29,14 @@ TForm_PWDDlg::TForm_PWDDlg(QWidget* parent)
     setMinimumWidth(360);
 }
 
-void TForm_PWDDlg::Prepare(const QString& prompt)
-{
+void TForm_PWDDlg::Prepare(const QString& prompt) {
     prompt_->setText(prompt);
     user_->clear();
     password_->clear();
     user_->setFocus();
 }
 
-bool TForm_PWDDlg::Ask(const QString& prompt, QString& user, QString& password)
-{
+bool TForm_PWDDlg::Ask(const QString& prompt, QString& user, QString& password) {
     Prepare(prompt);
     const bool ok = exec() == QDialog::Accepted;
     if (ok) {

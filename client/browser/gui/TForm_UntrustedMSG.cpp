@@ -15,8 +15,7 @@
 #include <QVBoxLayout>
 
 TForm_UntrustedMSG::TForm_UntrustedMSG(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-{
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Connect to Server"));
     setModal(true);
 
@@ -83,8 +82,7 @@ TForm_UntrustedMSG::TForm_UntrustedMSG(QWidget* parent)
 }
 
 void TForm_UntrustedMSG::Prepare(int errorcode, const QString& host, const QString& cafile,
-                                 const QString& certfile)
-{
+                                 const QString& certfile) {
     VCertFile = certfile;
     VCAFile = cafile;
     serverAction_->setEnabled(QFile::exists(VCertFile));
@@ -93,8 +91,8 @@ void TForm_UntrustedMSG::Prepare(int errorcode, const QString& host, const QStri
     error_->setText(browser::UntrustedErrorText(errorcode));
 }
 
-int TForm_UntrustedMSG::ShowMSG(int errorcode, const QString& host, const QString& cafile, const QString& certfile)
-{
+int TForm_UntrustedMSG::ShowMSG(int errorcode, const QString& host, const QString& cafile,
+                                const QString& certfile) {
     Prepare(errorcode, host, cafile, certfile);
     adjustSize();
     return exec();
@@ -102,8 +100,7 @@ int TForm_UntrustedMSG::ShowMSG(int errorcode, const QString& host, const QStrin
 
 void TForm_UntrustedMSG::reject() {}
 
-void TForm_UntrustedMSG::keyPressEvent(QKeyEvent* event)
-{
+void TForm_UntrustedMSG::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;
@@ -111,8 +108,7 @@ void TForm_UntrustedMSG::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void TForm_UntrustedMSG::openIfExists(const QString& path)
-{
+void TForm_UntrustedMSG::openIfExists(const QString& path) {
     if (!path.isEmpty() && QFile::exists(path) && fileOpener)
         fileOpener(path);
 }

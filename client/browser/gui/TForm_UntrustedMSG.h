@@ -6,7 +6,6 @@
 // desktop's default handler.
 
 #include <QDialog>
-
 #include <functional>
 
 class QAction;

@@ -25,8 +25,7 @@ const char kProxyKickUrl[] = "http://127.0.0.1:9/";
 } // namespace
 
 TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QObject* parent)
-    : QObject(parent), host_(host)
-{
+    : QObject(parent), host_(host) {
     profile_ = new QWebEngineProfile(this); // off the record
     profile_->setHttpUserAgent(userAgent);
     profile_->setDownloadPath(host_.DataFolder());
@@ -38,8 +37,8 @@ TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QOb
         QMessageBox::information(view_, host_.ApplicationTitle(), msg);
     };
     page_->confirmHandler = [this](const QString& msg) {
-        return QMessageBox::question(view_, host_.ApplicationTitle(), msg, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return QMessageBox::question(view_, host_.ApplicationTitle(), msg,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     saveFileAsker = [this](const QString& suggested) {
         return QFileDialog::getSaveFileName(view_, QString(), suggested);
@@ -57,21 +56,18 @@ TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QOb
     connect(profile_, &QWebEngineProfile::downloadRequested, this, &TPortalBrowser::onDownloadRequested);
 }
 
-TPortalBrowser::~TPortalBrowser()
-{
+TPortalBrowser::~TPortalBrowser() {
     delete page_;
     delete proxyKick_;
 }
 
-void TPortalBrowser::AttachTo(QWebEngineView* view)
-{
+void TPortalBrowser::AttachTo(QWebEngineView* view) {
     view_ = view;
     if (view && page_)
         view->setPage(page_);
 }
 
-void TPortalBrowser::Close()
-{
+void TPortalBrowser::Close() {
     if (!page_)
         return;
     TPortalPage* page = page_;
@@ -81,58 +77,49 @@ void TPortalBrowser::Close()
     emit closed();
 }
 
-QUrl TPortalBrowser::ErrorPageUrl()
-{
+QUrl TPortalBrowser::ErrorPageUrl() {
     return QUrl(QStringLiteral("data:text/html,chromewebdata"));
 }
 
 // --- IBrowserView -------------------------------------------------------------
 
-bool TPortalBrowser::Exists() const
-{
+bool TPortalBrowser::Exists() const {
     return page_ != nullptr;
 }
 
-void TPortalBrowser::Load(const QUrl& url)
-{
+void TPortalBrowser::Load(const QUrl& url) {
     if (page_)
         page_->load(url);
 }
 
-void TPortalBrowser::Reload()
-{
+void TPortalBrowser::Reload() {
     if (page_)
         page_->triggerAction(QWebEnginePage::Reload);
 }
 
-void TPortalBrowser::StopLoad()
-{
+void TPortalBrowser::StopLoad() {
     if (page_)
         page_->triggerAction(QWebEnginePage::Stop);
 }
 
-void TPortalBrowser::RunScript(const QString& code)
-{
+void TPortalBrowser::RunScript(const QString& code) {
     if (page_)
         page_->runJavaScript(code, QWebEngineScript::MainWorld);
 }
 
-QUrl TPortalBrowser::MainFrameUrl() const
-{
+QUrl TPortalBrowser::MainFrameUrl() const {
     if (!page_)
         return QUrl();
     return showsErrorPage_ ? ErrorPageUrl() : page_->url();
 }
 
-bool TPortalBrowser::IsLoading() const
-{
+bool TPortalBrowser::IsLoading() const {
     return page_ && page_->isLoading();
 }
 
 // --- load events ----------------------------------------------------------------
 
-void TPortalBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
-{
+void TPortalBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info) {
     if (!page_ || sender() != page_)
         return;
     const QString url = info.url().toString();
@@ -163,8 +150,7 @@ void TPortalBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
 
 // --- certificates -----------------------------------------------------------------
 
-void TPortalBrowser::onCertificateError(const QWebEngineCertificateError& error)
-{
+void TPortalBrowser::onCertificateError(const QWebEngineCertificateError& error) {
     QWebEngineCertificateError deferred = error;
     deferred.defer();
     // Asked outside the engine's signal: the dialog runs its own event loop.
@@ -189,8 +175,7 @@ void TPortalBrowser::onCertificateError(const QWebEngineCertificateError& error)
 
 // --- authentication -----------------------------------------------------------------
 
-void TPortalBrowser::answerAuth(QAuthenticator* auth, const TBrowserController::TAuthAnswer& answer)
-{
+void TPortalBrowser::answerAuth(QAuthenticator* auth, const TBrowserController::TAuthAnswer& answer) {
     if (answer.give) {
         auth->setUser(answer.user);
         auth->setPassword(answer.password);
@@ -201,8 +186,7 @@ void TPortalBrowser::answerAuth(QAuthenticator* auth, const TBrowserController::
         QTimer::singleShot(0, this, [this] { StopLoad(); });
 }
 
-void TPortalBrowser::onAuthenticationRequired(const QUrl& url, QAuthenticator* auth)
-{
+void TPortalBrowser::onAuthenticationRequired(const QUrl& url, QAuthenticator* auth) {
     if (!page_) {
         *auth = QAuthenticator();
         return;
@@ -211,8 +195,8 @@ void TPortalBrowser::onAuthenticationRequired(const QUrl& url, QAuthenticator* a
                                                  auth->option(QStringLiteral("scheme")).toString()));
 }
 
-void TPortalBrowser::onProxyAuthenticationRequired(const QUrl&, QAuthenticator* auth, const QString& proxyHost)
-{
+void TPortalBrowser::onProxyAuthenticationRequired(const QUrl&, QAuthenticator* auth,
+                                                   const QString& proxyHost) {
     if (!page_) {
         *auth = QAuthenticator();
         return;
@@ -223,8 +207,7 @@ void TPortalBrowser::onProxyAuthenticationRequired(const QUrl&, QAuthenticator* 
 
 // --- proxy ----------------------------------------------------------------------------
 
-void TPortalBrowser::SetWebProxy(const browser::TWebProxy& proxy)
-{
+void TPortalBrowser::SetWebProxy(const browser::TWebProxy& proxy) {
     const QNetworkProxy p = proxy.direct ? QNetworkProxy(QNetworkProxy::NoProxy)
                                          : QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host, proxy.port);
     QNetworkProxy::setApplicationProxy(p);
@@ -243,8 +226,7 @@ void TPortalBrowser::SetWebProxy(const browser::TWebProxy& proxy)
 
 // --- downloads -------------------------------------------------------------------------
 
-void TPortalBrowser::onDownloadRequested(QWebEngineDownloadRequest* download)
-{
+void TPortalBrowser::onDownloadRequested(QWebEngineDownloadRequest* download) {
     if (!page_ || download->page() != page_)
         return;
     const TBrowserController::TDownloadTarget target =
@@ -267,7 +249,8 @@ void TPortalBrowser::onDownloadRequested(QWebEngineDownloadRequest* download)
     });
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
         if (download->isFinished())
-            controller_->OnDownloadFinished(download->state() == QWebEngineDownloadRequest::DownloadCompleted);
+            controller_->OnDownloadFinished(download->state() ==
+                                            QWebEngineDownloadRequest::DownloadCompleted);
     });
     download->accept();
 }

@@ -10,7 +10,6 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
-
 #include <functional>
 #include <memory>
 

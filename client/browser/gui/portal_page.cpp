@@ -9,8 +9,7 @@
 #include <QWebEngineScriptCollection>
 
 TPortalPage::TPortalPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), nonce_(browser::NewFormReportNonce())
-{
+    : QWebEnginePage(profile, parent), nonce_(browser::NewFormReportNonce()) {
     QWebEngineScript capture;
     capture.setName(QStringLiteral("dv-form-capture"));
     capture.setSourceCode(browser::FormCaptureScriptSource(nonce_));
@@ -22,8 +21,7 @@ TPortalPage::TPortalPage(QWebEngineProfile* profile, QObject* parent)
 }
 
 void TPortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
-                                           const QString&)
-{
+                                           const QString&) {
     if (!controller_)
         return;
     browser::TFormReport report;
@@ -41,8 +39,7 @@ void TPortalPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const 
     }
 }
 
-bool TPortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
-{
+bool TPortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (type == NavigationTypeFormSubmitted && pendingFormCancel_) {
         const bool cancel = *pendingFormCancel_;
         pendingFormCancel_.reset();
@@ -52,25 +49,21 @@ bool TPortalPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
-void TPortalPage::OnNavigationRequest(const QString& method, const QUrl& url)
-{
+void TPortalPage::OnNavigationRequest(const QString& method, const QUrl& url) {
     if (controller_)
         controller_->OnBeforeBrowse(method, url.toString());
 }
 
-void TPortalPage::javaScriptAlert(const QUrl&, const QString& msg)
-{
+void TPortalPage::javaScriptAlert(const QUrl&, const QString& msg) {
     if (alertHandler)
         alertHandler(msg);
 }
 
-bool TPortalPage::javaScriptConfirm(const QUrl&, const QString& msg)
-{
+bool TPortalPage::javaScriptConfirm(const QUrl&, const QString& msg) {
     return confirmHandler ? confirmHandler(msg) : false;
 }
 
-void TPortalInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
-{
+void TPortalInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     const auto type = info.resourceType();
     if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
         type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)

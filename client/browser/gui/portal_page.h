@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
-
 #include <functional>
 #include <optional>
 

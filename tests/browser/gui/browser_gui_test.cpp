@@ -14,9 +14,7 @@
 #include <QTemporaryDir>
 #include <QWebEngineScript>
 #include <QWebEngineView>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace {
@@ -35,8 +33,7 @@ function SetEnvironment(n, v) { env[n] = v; }
 
 class BrowserGui : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EnsureGuiApp();
         ASSERT_TRUE(dir.isValid());
         host.dataFolder = dir.path();
@@ -47,24 +44,20 @@ protected:
         browser->AttachTo(view.get());
         view->show();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         view.reset();
         browser.reset();
     }
-    bool Logged(const QString& text) const
-    {
+    bool Logged(const QString& text) const {
         for (const QString& l : host.log)
             if (l.contains(text))
                 return true;
         return false;
     }
-    bool WaitLogged(const QString& text, int ms = 20000)
-    {
+    bool WaitLogged(const QString& text, int ms = 20000) {
         return WaitFor([&] { return Logged(text); }, ms);
     }
-    QVariant Js(const QString& code)
-    {
+    QVariant Js(const QString& code) {
         QVariant result;
         bool done = false;
         browser->Page()->runJavaScript(code, QWebEngineScript::MainWorld, [&](const QVariant& v) {
@@ -83,8 +76,7 @@ protected:
     std::unique_ptr<QWebEngineView> view;
 };
 
-TEST_F(BrowserGui, FormCaptureDecidesBeforeTheRequestAndCancelStaysOnThePage)
-{
+TEST_F(BrowserGui, FormCaptureDecidesBeforeTheRequestAndCancelStaysOnThePage) {
     bool connectWhenPostArrived = false;
     TestServer server([](const TestRequest& r) {
         if (r.method == "POST")
@@ -103,7 +95,8 @@ TEST_F(BrowserGui, FormCaptureDecidesBeforeTheRequestAndCancelStaysOnThePage)
     Js(QStringLiteral("document.login.username.value='max'; document.login.passwd.value='pw'; "
                       "document.login.submit();"));
     ASSERT_TRUE(WaitFor([&] { return c().State().ReloadPortalFlag; }));
-    EXPECT_EQ(c().State()._displayErrorText, QStringLiteral("Please insert a valid username. For example user@account!"));
+    EXPECT_EQ(c().State()._displayErrorText,
+              QStringLiteral("Please insert a valid username. For example user@account!"));
     EXPECT_FALSE(host.connect2VPN);
 
     // A valid login through the button: the decision is taken before the POST
@@ -127,12 +120,12 @@ TEST_F(BrowserGui, FormCaptureDecidesBeforeTheRequestAndCancelStaysOnThePage)
                            QStringLiteral("/index.php")));
 }
 
-TEST_F(BrowserGui, StartPageFormFillEnvironmentAndConsoleCommands)
-{
+TEST_F(BrowserGui, StartPageFormFillEnvironmentAndConsoleCommands) {
     QDir(dir.path()).mkpath(QStringLiteral("localsites"));
     QFile f(dir.path() + QStringLiteral("/localsites/index.html"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(kLoginPage).replace("</body>", "<script>console.log('cmd:velnor_update');</script></body>"));
+    f.write(QByteArray(kLoginPage)
+                .replace("</body>", "<script>console.log('cmd:velnor_update');</script></body>"));
     f.close();
     host.startUser = QStringLiteral("o'neil\"</script>@acme");
     host.startPassword = QStringLiteral("p\\w\nx");
@@ -140,16 +133,17 @@ TEST_F(BrowserGui, StartPageFormFillEnvironmentAndConsoleCommands)
     c().LoadPortal();
     ASSERT_TRUE(WaitLogged(QStringLiteral("[LoadEnd], Status = 200, URL = file://")));
     EXPECT_EQ(Js(QStringLiteral("document.login.username.value")).toString(), host.startUser);
-    EXPECT_EQ(Js(QStringLiteral("document.login.passwd.value")).toString(), QStringLiteral("p\\wx")); // an input drops line breaks
+    EXPECT_EQ(Js(QStringLiteral("document.login.passwd.value")).toString(),
+              QStringLiteral("p\\wx")); // an input drops line breaks
     EXPECT_EQ(Js(QStringLiteral("JSON.stringify(env)")).toString(),
               QStringLiteral("{\"version\":\"3.9.10\",\"name\":\"Dravik\",\"vpn_state\":\"3\"}"));
     ASSERT_TRUE(WaitLogged(QStringLiteral("BROWSER: [ConsoleMessage], VELNOR_UPDATE")));
     EXPECT_TRUE(host.started.contains(TBrowserTimer::GetSetVelnorInfo));
 }
 
-TEST_F(BrowserGui, HttpStatusAndNetworkErrors)
-{
-    TestServer server([](const TestRequest&) { return TestResponse::Html("<html>gone</html>", 404, "Not Found"); });
+TEST_F(BrowserGui, HttpStatusAndNetworkErrors) {
+    TestServer server(
+        [](const TestRequest&) { return TestResponse::Html("<html>gone</html>", 404, "Not Found"); });
     browser->Load(QUrl(server.Origin() + QStringLiteral("/missing")));
     ASSERT_TRUE(WaitLogged(QStringLiteral("BROWSER: [LoadEnd], Status = 404, URL = ") + server.Origin() +
                            QStringLiteral("/missing")));
@@ -170,8 +164,7 @@ TEST_F(BrowserGui, HttpStatusAndNetworkErrors)
 
 class BrowserTls : public BrowserGui {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BrowserGui::SetUp();
         ASSERT_TRUE(pkiDir.isValid());
         ASSERT_TRUE(pki.Make(pkiDir.path()));
@@ -180,9 +173,9 @@ protected:
     TestPki pki;
 };
 
-TEST_F(BrowserTls, CertificateErrorAsksWithTheChainAndRejectOrAcceptWork)
-{
-    TestServer server([](const TestRequest&) { return TestResponse::Html("<html>portal</html>"); }, pki.serverConfig);
+TEST_F(BrowserTls, CertificateErrorAsksWithTheChainAndRejectOrAcceptWork) {
+    TestServer server([](const TestRequest&) { return TestResponse::Html("<html>portal</html>"); },
+                      pki.serverConfig);
     const QString url = QStringLiteral("https://localhost:%1/portal/index.php").arg(server.Port());
     host.untrustedAnswer = 1;
     browser->Load(QUrl(url));
@@ -210,9 +203,9 @@ TEST_F(BrowserTls, CertificateErrorAsksWithTheChainAndRejectOrAcceptWork)
     EXPECT_TRUE(server.HasRequest("GET", "/portal/index.php"));
 }
 
-TEST_F(BrowserTls, StoredCertificateIsAcceptedSilently)
-{
-    TestServer server([](const TestRequest&) { return TestResponse::Html("<html>portal</html>"); }, pki.serverConfig);
+TEST_F(BrowserTls, StoredCertificateIsAcceptedSilently) {
+    TestServer server([](const TestRequest&) { return TestResponse::Html("<html>portal</html>"); },
+                      pki.serverConfig);
     host.storedCert = QString::fromLatin1(QSslCertificate(pki.serverPem).toPem());
     host.storedChain = QString::fromLatin1(QSslCertificate(pki.caPem).toPem());
     const QString url = QStringLiteral("https://localhost:%1/").arg(server.Port());
@@ -220,11 +213,11 @@ TEST_F(BrowserTls, StoredCertificateIsAcceptedSilently)
     ASSERT_TRUE(WaitLogged(QStringLiteral("[LoadEnd], Status = 200, URL = ") + url));
     EXPECT_TRUE(host.untrustedAsked.isEmpty());
     EXPECT_EQ(host.markedUnsecure, 1);
-    EXPECT_TRUE(Logged(QStringLiteral("BROWSER: [CertificateError], Error = -202, host = localhost, accepted = 1")));
+    EXPECT_TRUE(
+        Logged(QStringLiteral("BROWSER: [CertificateError], Error = -202, host = localhost, accepted = 1")));
 }
 
-TEST_F(BrowserGui, ServerAuthentication)
-{
+TEST_F(BrowserGui, ServerAuthentication) {
     TestServer server([](const TestRequest& r) {
         if (r.headers.value("authorization") == "Basic " + QByteArray("web:pw").toBase64())
             return TestResponse::Html("<html>in</html>");
@@ -240,17 +233,18 @@ TEST_F(BrowserGui, ServerAuthentication)
     browser->Load(QUrl(server.Origin() + QStringLiteral("/")));
     ASSERT_TRUE(WaitLogged(QStringLiteral("[LoadEnd], Status = 200")));
     EXPECT_EQ(host.credentialPrompts, QStringList{QStringLiteral("Authentication required for 127.0.0.1")});
-    EXPECT_TRUE(Logged(QStringLiteral("BROWSER: [GetAuthCredentials], host = 127.0.0.1, Proxy = 0, portal, ")));
+    EXPECT_TRUE(
+        Logged(QStringLiteral("BROWSER: [GetAuthCredentials], host = 127.0.0.1, Proxy = 0, portal, ")));
 }
 
-TEST_F(BrowserGui, ProxyAuthenticationThroughALocalProxy)
-{
+TEST_F(BrowserGui, ProxyAuthenticationThroughALocalProxy) {
     // The proxy answers for the portal host itself, so nothing leaves the machine.
     QByteArray good = "Basic " + QByteArray("pu:pp").toBase64();
     TestServer proxy([&](const TestRequest& r) {
         if (r.headers.value("proxy-authorization") != good) {
             TestResponse resp = TestResponse::Html("<html>auth</html>", 407, "Proxy Authentication Required");
-            resp.headers.append(qMakePair(QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"lab\"")));
+            resp.headers.append(
+                qMakePair(QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"lab\"")));
             return resp;
         }
         return TestResponse::Html("<html>via proxy</html>");
@@ -264,7 +258,8 @@ TEST_F(BrowserGui, ProxyAuthenticationThroughALocalProxy)
     // The first load after the change already goes through the proxy.
     browser->SetWebProxy(browser::TWebProxy{false, QStringLiteral("127.0.0.1"), proxy.Port()});
     browser->Load(QUrl(QStringLiteral("http://portal.invalid/portal/index.php")));
-    ASSERT_TRUE(WaitLogged(QStringLiteral("[LoadEnd], Status = 200, URL = http://portal.invalid/portal/index.php")));
+    ASSERT_TRUE(
+        WaitLogged(QStringLiteral("[LoadEnd], Status = 200, URL = http://portal.invalid/portal/index.php")));
     EXPECT_TRUE(proxy.HasRequest("GET", "http://portal.invalid/portal/index.php"));
     EXPECT_TRUE(Logged(QStringLiteral("BROWSER: [GetAuthCredentials], host = 127.0.0.1, Proxy = 1, lab, ")));
     EXPECT_TRUE(c().State().ReloadPortalFlag);
@@ -282,12 +277,12 @@ TEST_F(BrowserGui, ProxyAuthenticationThroughALocalProxy)
     browser->SetWebProxy(browser::TWebProxy{});
 }
 
-TEST_F(BrowserGui, DeviceConfigurationDownloadLandsUnderItsName)
-{
+TEST_F(BrowserGui, DeviceConfigurationDownloadLandsUnderItsName) {
     TestServer server([](const TestRequest&) {
         TestResponse r;
         r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
-        r.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"unit.klbx\"")));
+        r.headers.append(
+            qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"unit.klbx\"")));
         r.body = QByteArray(100000, 'k');
         return r;
     });
@@ -295,22 +290,23 @@ TEST_F(BrowserGui, DeviceConfigurationDownloadLandsUnderItsName)
         QFile old(dir.path() + QStringLiteral("/KX300.123456.Pump.klb"));
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     }
-    browser->Load(QUrl(server.Origin() + QStringLiteral("/portal/index.php?option=com_kelboj&action=tounit"
-                                                         "&serial=123456&unitname=Pump&devicetype=KX300&id=3")));
+    browser->Load(
+        QUrl(server.Origin() + QStringLiteral("/portal/index.php?option=com_kelboj&action=tounit"
+                                              "&serial=123456&unitname=Pump&devicetype=KX300&id=3")));
     ASSERT_TRUE(WaitFor([&] { return !host.configureDevice.isEmpty(); }));
     QFile got(dir.path() + QStringLiteral("/KX300.123456.Pump.klbx"));
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_EQ(got.size(), 100000);
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/KX300.123456.Pump.klb")));
-    EXPECT_EQ(host.configureDevice, (QStringList{QStringLiteral("Pump"), QStringLiteral("123456"), QStringLiteral("0"),
-                                                 QStringLiteral("KX300")}));
+    EXPECT_EQ(host.configureDevice, (QStringList{QStringLiteral("Pump"), QStringLiteral("123456"),
+                                                 QStringLiteral("0"), QStringLiteral("KX300")}));
     EXPECT_EQ(host.downloadTexts.last(), QStringLiteral("Download complete"));
     EXPECT_TRUE(host.downloadTexts.first().startsWith(QLatin1String("Downloading ... ")));
-    EXPECT_TRUE(Logged(QStringLiteral("BROWSER: [BrowserBeforeDownload], downloadItem = ") + server.Origin()));
+    EXPECT_TRUE(
+        Logged(QStringLiteral("BROWSER: [BrowserBeforeDownload], downloadItem = ") + server.Origin()));
 }
 
-TEST_F(BrowserGui, JavaScriptDialogsGoToTheHandlers)
-{
+TEST_F(BrowserGui, JavaScriptDialogsGoToTheHandlers) {
     QStringList alerts, confirms;
     browser->Page()->alertHandler = [&](const QString& m) { alerts.append(m); };
     browser->Page()->confirmHandler = [&](const QString& m) {
@@ -320,7 +316,8 @@ TEST_F(BrowserGui, JavaScriptDialogsGoToTheHandlers)
     TestServer server([](const TestRequest&) { return TestResponse::Html("<html>x</html>"); });
     browser->Load(QUrl(server.Origin() + QStringLiteral("/")));
     ASSERT_TRUE(WaitLogged(QStringLiteral("[LoadEnd], Status = 200")));
-    EXPECT_EQ(Js(QStringLiteral("alert('hello'); confirm('sure?') ? 'yes' : 'no'")).toString(), QStringLiteral("yes"));
+    EXPECT_EQ(Js(QStringLiteral("alert('hello'); confirm('sure?') ? 'yes' : 'no'")).toString(),
+              QStringLiteral("yes"));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("hello")});
     EXPECT_EQ(confirms, QStringList{QStringLiteral("sure?")});
 }

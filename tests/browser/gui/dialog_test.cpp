@@ -15,22 +15,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 class Dialogs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EnsureGuiApp();
         ASSERT_TRUE(dir.isValid());
         cert = dir.filePath(QStringLiteral("server.crt"));
         ca = dir.filePath(QStringLiteral("ca.crt"));
     }
-    void Touch(const QString& path)
-    {
+    void Touch(const QString& path) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("-----BEGIN CERTIFICATE-----\n");
@@ -39,8 +36,7 @@ protected:
     QString cert, ca;
 };
 
-TEST_F(Dialogs, UntrustedHasNoTitleBarButtons)
-{
+TEST_F(Dialogs, UntrustedHasNoTitleBarButtons) {
     TForm_UntrustedMSG dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Connect to Server"));
     const Qt::WindowFlags f = dlg.windowFlags();
@@ -52,16 +48,17 @@ TEST_F(Dialogs, UntrustedHasNoTitleBarButtons)
     EXPECT_FALSE(f.testFlag(Qt::WindowContextHelpButtonHint));
 }
 
-TEST_F(Dialogs, UntrustedTextsAndMenuFollowTheFiles)
-{
+TEST_F(Dialogs, UntrustedTextsAndMenuFollowTheFiles) {
     TForm_UntrustedMSG dlg;
     EXPECT_EQ(dlg.ErrorLabel()->text(), QStringLiteral("Error"));
     Touch(cert);
     Touch(ca);
     dlg.Prepare(-202, QStringLiteral("portal.lab"), ca, cert);
     EXPECT_EQ(dlg.ErrorLabel()->text(),
-              QStringLiteral("The server responded with a certificate that is signed by an authority we don't trust."));
-    EXPECT_TRUE(dlg.DescriptionLabel()->text().startsWith(QLatin1String("The owner of portal.lab has configured")));
+              QStringLiteral(
+                  "The server responded with a certificate that is signed by an authority we don't trust."));
+    EXPECT_TRUE(
+        dlg.DescriptionLabel()->text().startsWith(QLatin1String("The owner of portal.lab has configured")));
     EXPECT_TRUE(dlg.ServerAction()->isEnabled());
     EXPECT_TRUE(dlg.CAAction()->isEnabled());
     EXPECT_EQ(dlg.VCertFile, cert);
@@ -83,8 +80,7 @@ TEST_F(Dialogs, UntrustedTextsAndMenuFollowTheFiles)
     EXPECT_TRUE(opened.isEmpty());
 }
 
-TEST_F(Dialogs, UntrustedIgnoresEscapeAndCloseAndAnswersByButton)
-{
+TEST_F(Dialogs, UntrustedIgnoresEscapeAndCloseAndAnswersByButton) {
     TForm_UntrustedMSG dlg;
     int result = -1;
     bool stillVisible = false;
@@ -104,8 +100,7 @@ TEST_F(Dialogs, UntrustedIgnoresEscapeAndCloseAndAnswersByButton)
     EXPECT_FALSE(dlg.ServerAction()->isEnabled());
 }
 
-TEST_F(Dialogs, CredentialsDialog)
-{
+TEST_F(Dialogs, CredentialsDialog) {
     TForm_PWDDlg dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Authentication required"));
     EXPECT_EQ(dlg.PasswordEdit()->echoMode(), QLineEdit::Password);
@@ -130,8 +125,7 @@ TEST_F(Dialogs, CredentialsDialog)
     EXPECT_TRUE(u2.isEmpty());
 }
 
-TEST_F(Dialogs, ProgressCancelAsksOnce)
-{
+TEST_F(Dialogs, ProgressCancelAsksOnce) {
     TFormProgress dlg;
     int cancels = 0;
     dlg.onCancel = [&] { ++cancels; };

@@ -2,8 +2,7 @@
 
 #include <QTest>
 
-QApplication* EnsureGuiApp()
-{
+QApplication* EnsureGuiApp() {
     static QApplication* app = nullptr;
     if (app)
         return app;
@@ -22,7 +21,6 @@ QApplication* EnsureGuiApp()
     return app;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     return QTest::qWaitFor(done, timeoutMs);
 }

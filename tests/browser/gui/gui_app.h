@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
-
 #include <functional>
 
 QApplication* EnsureGuiApp();

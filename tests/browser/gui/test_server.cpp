@@ -7,8 +7,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
-TestResponse TestResponse::Html(const QByteArray& html, int status, const QByteArray& reason)
-{
+TestResponse TestResponse::Html(const QByteArray& html, int status, const QByteArray& reason) {
     TestResponse r;
     r.status = status;
     r.reason = reason;
@@ -17,16 +16,14 @@ TestResponse TestResponse::Html(const QByteArray& html, int status, const QByteA
     return r;
 }
 
-TestServer::TestServer(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler))
-{
+TestServer::TestServer(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
     server_ = new QTcpServer(this);
     server_->listen(QHostAddress::LocalHost, 0);
     connect(server_, &QTcpServer::pendingConnectionAvailable, this, &TestServer::onConnection);
 }
 
 TestServer::TestServer(Handler handler, const QSslConfiguration& tlsConfig, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), tls_(true)
-{
+    : QObject(parent), handler_(std::move(handler)), tls_(true) {
     auto* ssl = new QSslServer(this);
     ssl->setSslConfiguration(tlsConfig);
     server_ = ssl;
@@ -36,33 +33,28 @@ TestServer::TestServer(Handler handler, const QSslConfiguration& tlsConfig, QObj
 
 TestServer::~TestServer() = default;
 
-quint16 TestServer::Port() const
-{
+quint16 TestServer::Port() const {
     return server_->serverPort();
 }
 
-QString TestServer::Origin() const
-{
+QString TestServer::Origin() const {
     return (tls_ ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
            QString::number(Port());
 }
 
-bool TestServer::HasRequest(const QByteArray& method, const QByteArray& targetPart) const
-{
+bool TestServer::HasRequest(const QByteArray& method, const QByteArray& targetPart) const {
     for (const TestRequest& r : requests_)
         if (r.method == method && r.target.contains(targetPart))
             return true;
     return false;
 }
 
-void TestServer::onConnection()
-{
+void TestServer::onConnection() {
     while (QTcpSocket* s = server_->nextPendingConnection())
         serve(s);
 }
 
-void TestServer::serve(QTcpSocket* socket)
-{
+void TestServer::serve(QTcpSocket* socket) {
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
@@ -78,7 +70,8 @@ void TestServer::serve(QTcpSocket* socket)
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0)
-                req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                req.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
         }
         const qsizetype length = req.headers.value("content-length", "0").toLongLong();
         if (buffer->size() < end + 4 + length)
@@ -100,8 +93,7 @@ void TestServer::serve(QTcpSocket* socket)
 }
 
 namespace {
-bool RunOpenssl(const QString& dir, const QStringList& args)
-{
+bool RunOpenssl(const QString& dir, const QStringList& args) {
     QProcess p;
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -109,15 +101,13 @@ bool RunOpenssl(const QString& dir, const QStringList& args)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-QByteArray ReadAll(const QString& path)
-{
+QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 } // namespace
 
-bool TestPki::Make(const QString& folder)
-{
+bool TestPki::Make(const QString& folder) {
     dir = folder;
     const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
@@ -128,20 +118,22 @@ bool TestPki::Make(const QString& folder)
         ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
     }
     if (!RunOpenssl(dir, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                             QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                                         QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                             QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                                         QStringLiteral("-out"), QStringLiteral("ca.pem"),
+                                         QStringLiteral("-days"), QStringLiteral("2"),
                                          QStringLiteral("-subj"), QStringLiteral("/CN=Dravik Test CA")}))
         return false;
     if (!RunOpenssl(dir, QStringList{QStringLiteral("req")} + ec +
-                             QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                                         QStringLiteral("server.csr"), QStringLiteral("-subj"),
-                                         QStringLiteral("/CN=localhost")}))
+                             QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                         QStringLiteral("-out"), QStringLiteral("server.csr"),
+                                         QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}))
         return false;
-    if (!RunOpenssl(dir, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                          QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                          QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                          QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
-                          QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext")}))
+    if (!RunOpenssl(dir,
+                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                     QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                     QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                     QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
+                     QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext")}))
         return false;
     caPem = ReadAll(dir + QStringLiteral("/ca.pem"));
     serverPem = ReadAll(dir + QStringLiteral("/server.pem"));

@@ -10,12 +10,11 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
-
 #include <functional>
 
 struct TestRequest {
     QByteArray method;
-    QByteArray target; // path and query, or the absolute URL through a proxy
+    QByteArray target;                    // path and query, or the absolute URL through a proxy
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 };
