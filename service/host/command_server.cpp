@@ -6,6 +6,7 @@
 namespace {
 constexpr qint64 kReadChunk = 4096;
 constexpr int kAcceptRetryMs = 200;
+constexpr int kListenBacklog = 256;
 } // namespace
 
 TTcpSrvClient::TTcpSrvClient(QTcpSocket* socket, TCommandProcessor& processor,
@@ -119,6 +120,8 @@ TCommandServer::~TCommandServer()
 bool TCommandServer::Listen(const QHostAddress& address, quint16 port)
 {
     server_.close();
+    // Many clients may connect at the same moment.
+    server_.setListenBacklogSize(kListenBacklog);
     return server_.listen(address, port);
 }
 
