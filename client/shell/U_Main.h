@@ -1,0 +1,257 @@
+#pragma once
+// The main window TForm_Main: start-up, the browser page, the server list, the
+// one-second status display and the orderly shutdown. It owns none of the other
+// windows and controllers (TClientForms, created once by the program entry) and
+// calls them by their operations.
+
+#include "U_log.h"
+#include "browser_state.h"
+#include "main_state.h"
+#include "prg_commandline.h"
+#include "shared_timeout.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QToolButton;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QWebEngineView;
+class TForm_Info;
+class TForm_Message;
+class TForm_Splashscreen;
+class TForm_Tray;
+class TOvpnConnector;
+class TFormProgress;
+class TForm_UntrustedMSG;
+class TPlaceholderController;
+class TPlaceholderForm;
+class TReachability;
+class TStatusPanels;
+struct TVpnTickInput;
+
+// Every window and controller of the client besides the main window, in the
+// order they are created.
+struct TClientForms {
+    TPlaceholderController* Frm_Communication = nullptr;
+    TForm_Message* Form_Message = nullptr;
+    TOvpnConnector* ovpn = nullptr;            // the VPN engine
+    QWidget* Form_ovpn_connector = nullptr;    // its diagnostic window
+    TPlaceholderForm* Form_settings = nullptr;
+    TForm_Tray* Form_Tray = nullptr;
+    TForm_Info* Form_Info = nullptr;
+    TPlaceholderForm* Form_Networkinfo = nullptr;
+    TFormProgress* FormProgress = nullptr;
+    TPlaceholderForm* Form_Config_Unit = nullptr;
+    TPlaceholderForm* Form_VCOM = nullptr;
+    TForm_Splashscreen* Form_Splashscreen = nullptr;
+    TPlaceholderForm* Form_USBoverIP = nullptr;
+    TForm_UntrustedMSG* Form_UntrustedMSG = nullptr;
+    TPlaceholderController* Frm_version_control = nullptr;
+    TPlaceholderForm* Frm_Download = nullptr;
+    TPlaceholderForm* frm_dlg_new_version = nullptr;
+};
+
+// What the portal browser plugs into the main window. Without it the browser
+// page shows a plain page, the start page is loaded as it is, and the main
+// window keeps the browser flags itself.
+class IBrowserIntegration {
+public:
+    virtual ~IBrowserIntegration() = default;
+    // Gives the freshly created view its page.
+    virtual void Attach(QWebEngineView* view) = 0;
+    virtual void LoadPortal() = 0;
+    virtual void LoadPortalReload() = 0;
+    virtual TBrowserState& State() = 0;
+    // VPN_Connect_State changed: tell the page.
+    virtual void ReportVpnState() = 0;
+    // The page goes away; the main window deletes the view afterwards.
+    virtual void Close() = 0;
+};
+
+// What the connection state machine plugs into the main window's timers. Until
+// it is plugged in, the state machine tick only shows queued error texts.
+class IConnectionFlow {
+public:
+    virtual ~IConnectionFlow() = default;
+    // TimerConnectStateMachineTimer after the timer was disabled; the timer is
+    // re-armed by the main window unless the program closes.
+    virtual void StateMachineTick() = 0;
+    // Connect2VPN_V2 with true (connect) or false (disconnect).
+    virtual bool Connect2VPN_V2(bool connect) = 0;
+};
+
+class TForm_Main : public QMainWindow {
+    Q_OBJECT
+public:
+    // FormCreate runs in the constructor. args: the command line without the
+    // program name.
+    TForm_Main(const QStringList& args, QWidget* parent = nullptr);
+    ~TForm_Main() override;
+
+    // The other windows, once the program entry has created them all.
+    void AttachForms(const TClientForms& forms);
+    const TClientForms& Forms() const { return forms_; }
+
+    // ---- operations other parts of the client call --------------------------
+    bool ErrorMessages(const QString& text);
+    bool WarningMessages(const QString& text);
+    void SystemReset();
+    void LoadPortal();
+    void DeleteRoutes2Device();
+    int GetSelectedServerIndex() const;
+    void RefreshPanelInformation();
+
+    // ---- state ------------------------------------------------------------------
+    TMainState& State() { return st_; }
+    const TMainState& State() const { return st_; }
+    // The browser's flags: those of the portal browser when it is plugged in,
+    // else the main window's own.
+    TBrowserState& BrowserState() { return *bs_; }
+    const TPrgCommandLine& CommandLine() const { return cmd_; }
+    ulog::TLog& Log() { return log_; }
+    void LogAdd(const QString& text) { log_.LogAdd(text); }
+    TSharedTimeout& Timerout() { return timeout_; }
+
+    // ---- seams ---------------------------------------------------------------------
+    // Before the first show.
+    void SetBrowserIntegration(IBrowserIntegration* browser);
+    void SetConnectionFlow(IConnectionFlow* flow) { flow_ = flow; }
+    void LoadPortalReload();
+    QWebEngineView* Browser() const { return chrBrowser_; }
+
+    // ---- timers (each handler disables its timer first) ---------------------------
+    QTimer TimerStart;
+    QTimer TimerInitChromium;
+    QTimer TimerStatus;
+    QTimer TimerConnectStateMachine;
+    QTimer TimerConnect2VPN_V2;
+    QTimer TimerDisConnect2VPN_V2;
+    QTimer TimerVelnor;
+    QTimer TimerGetSetVelnorInfo;
+    QTimer TimerConnectUoIP;
+    QTimer TimerDisConnectUoIP;
+    QTimer TimerDisConnectAllUoIP;
+    QTimer TimerConnectVCOMLan;
+    QTimer TimerDisConnectVCOMLan;
+
+signals:
+    // The program may end (the window closed for good).
+    void Finished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // ---- construction (U_Main.cpp) ----
+    void BuildWindow();
+    void BuildTimers();
+    void BuildTray();
+    void BuildMenus();
+
+    // ---- start-up (U_Main_start.cpp) ----
+    void FormCreate(const QStringList& args);
+    void FormShow();
+    bool CreateBrowser();
+    void TimerInitChromiumTimer();
+    void TimerStartTimer();
+    bool SystemStartup();
+    void OpenVCOM_Port();
+    void CheckTapAdapter();
+    void ShowInformation(const QString& text);
+
+    // ---- shutdown (U_Main_close.cpp) ----
+    bool FormCloseQuery();
+    void ShutdownSequence();
+    void CloseBrowser();
+    void DestroyBrowser();
+    void StopVCOMLAN();
+
+    // ---- status display (U_Main_status.cpp) ----
+    void TimerStatusTimer();
+    void StatusBarClick(int x, int y, bool leftButton, bool modifierKeys);
+    void SetTrayPicture(int index);
+    bool LocalServiceRunning() const;
+    void ApplyTestEngineState(TVpnTickInput& in);
+    void SetPanelTextLogged(int index, const QString& text);
+
+    // ---- servers (U_Main_servers.cpp) ----
+    void SetCBXWithServerlist();
+    void SetSelectedServerIndex();
+    void Cbx_ServerlistChange();
+    void SetGlobalFromSelectedServer();
+    bool TestServerConnection(int& portIndex);
+    void SetInternetProxyOffOn();
+    void SetWebProxy();
+
+    // ---- user commands (U_Main.cpp) ----
+    void Beende1Click();
+    void Velnor1Click();
+    void ShowInfoWindow();
+    void OpenDataDirectory();
+    void ShowDiagnosticWindow();
+    void ReloadBrowser();
+    void TimerConnectStateMachineTimer();
+    void TimerConnect2VPN_V2Timer();
+    void TimerDisConnect2VPN_V2Timer();
+    void OneShotNotAvailable(QTimer& timer, const char* name);
+    void RearmUnlessClosing(QTimer& timer);
+
+    // ---- widgets ----
+    QWidget* TopBar_ = nullptr;
+    QToolButton* BtnExit_ = nullptr;
+    QToolButton* BtnSettings_ = nullptr;
+    QToolButton* BtnSysInfo_ = nullptr;
+    QMenu* MenuSysInfo_ = nullptr;
+    QAction* ActCheckUpdates_ = nullptr;
+    QComboBox* Cbx_Serverlist = nullptr;
+    QLabel* ImgSecure_ = nullptr;
+    QLabel* ImgUnsecure_ = nullptr;
+    QToolButton* BtnShowUSB_ = nullptr;
+    QToolButton* BtnShowVCOM_ = nullptr;
+    QToolButton* BtnScanDevices_ = nullptr;
+    QToolButton* BtnConnectV2_ = nullptr;    // hidden diagnostic "1"
+    QToolButton* BtnDisconnectV2_ = nullptr; // hidden diagnostic "0"
+    QToolButton* BtnLogoutDummy_ = nullptr;  // hidden diagnostic "-1"
+    QToolButton* BtnReload_ = nullptr;       // hidden: the engine's diagnostic window
+    QStackedWidget* PageControl_ = nullptr;
+    QWidget* PageInformation_ = nullptr;
+    QLabel* PnlInformation_ = nullptr;
+    QLabel* ImgLogo_ = nullptr;
+    QWidget* PageBrowser_ = nullptr;
+    QLabel* StatusLine_ = nullptr;
+    QProgressBar* ProgressBar_ = nullptr;
+    TStatusPanels* StatusBar_ = nullptr;
+    QSystemTrayIcon* TrayIcon_ = nullptr;
+    QMenu* TrayMenu_ = nullptr;
+    QWebEngineView* chrBrowser_ = nullptr;
+
+    // ---- state ----
+    TClientForms forms_;
+    TMainState st_;
+    TBrowserState ownBrowserState_;
+    TBrowserState* bs_ = &ownBrowserState_;
+    TPrgCommandLine cmd_;
+    ulog::TLog log_;
+    TSharedTimeout timeout_;
+    TReachability* reach_ = nullptr;
+    IConnectionFlow* flow_ = nullptr;
+    IBrowserIntegration* browser_ = nullptr;
+    QString programFolder_;
+    QString imagesFolder_;
+    QString programBaseName_;
+    QString updatesFolder_;
+    bool firstShowDone_ = false;
+    bool startupFailed_ = false;
+    bool serverSelectionRunning_ = false;
+    int progressPosition_ = 0;
+    QString testEngineStateFile_;
+    QString testEngineStateLogged_;
+};

@@ -1,0 +1,387 @@
+// Start-up of the main window: FormCreate, FormShow, the browser, the start-up
+// timer with SystemStartup, SystemReset, and the start page.
+
+#include "U_Main.h"
+
+#include "TFormProgress.h"
+#include "U_Message.h"
+#include "U_StatusBar.h"
+#include "U_Tray.h"
+#include "U_Windows.h"
+#include "U_parameter.h"
+#include "netif.h"
+#include "paths.h"
+#include "reachability.h"
+#include "ovpn_connector.h"
+#include "u_servicemanager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+}
+
+void TForm_Main::FormCreate(const QStringList& args)
+{
+    // 1. Flags (TMainState starts cleared), command line state.
+    cmd_ = TPrgCommandLine{};
+    bs_->FlagAutoStart = false;
+
+    // 2. Titles.
+    programFolder_ = platform::ProgramFolder();
+    programBaseName_ = platform::ProgramBaseName();
+    imagesFolder_ = programFolder_ + QStringLiteral("/images");
+    QApplication::setApplicationName(programBaseName_);
+    setWindowTitle(programBaseName_ + QLatin1Char(' ') + QLatin1String(kLongVersion));
+
+    // 3.
+    st_.SystemStarted = false;
+    PageControl_->setCurrentWidget(PageBrowser_);
+    st_.FlagConnectUoIP = false;
+    st_.FlagConnectVCOMLan = false;
+    bs_->_displayErrorText.clear();
+
+    // 4. Installation, data folder and configuration.
+    QString registryError;
+    InitInstallation(Global, programFolder_, &registryError);
+    if (!registryError.isEmpty())
+        ErrorMessages(registryError);
+    QDir().mkpath(Global.ApplicationDataPath);
+    LoadConfiguration();
+
+    // 5.
+    ActCheckUpdates_->setVisible(Global.CheckForUpdates);
+
+    // 6. Certificates and updates folders.
+    st_.CertDir = Global.ApplicationDataPath;
+    updatesFolder_ = Global.ApplicationDataPath + QStringLiteral("/updates");
+    if (!QDir(updatesFolder_).exists() && !QDir().mkpath(updatesFolder_))
+        QMessageBox::warning(nullptr, programBaseName_, QStringLiteral("Failed to create Directory : ") + updatesFolder_);
+
+    // 7. The client log.
+    log_.LogOpen(Global.ApplicationDataPath + QLatin1Char('/') + programBaseName_ + QStringLiteral(".log"));
+    LogAdd(QStringLiteral("START: [FormCreate], ") + programBaseName_ + QStringLiteral(", ") +
+           QLatin1String(kLongVersion) + QStringLiteral(", data folder = ") + Global.ApplicationDataPath);
+
+    // 8. Command line.
+    cmd_ = ParsePrgCommandLine(args);
+    LogAdd(QStringLiteral("START: [CommandLine], starttype = ") + QString::number(cmd_.PRGCMD_starttype) +
+           QStringLiteral(", silent = ") + QString::number(cmd_.PRGCMD_StartSilent ? 1 : 0) +
+           QStringLiteral(", connect = ") + QString::number(cmd_.PRGCMD_Connect ? 1 : 0));
+
+    // 10. Tray texts.
+    TrayIcon_->setToolTip(Global.ApplicationName);
+
+    // 11. Pictures.
+    const QPixmap logo(imagesFolder_ + QStringLiteral("/logo.png"));
+    if (!logo.isNull())
+        ImgLogo_->setPixmap(logo);
+    QIcon appIcon(imagesFolder_ + QStringLiteral("/appl.ico"));
+    if (appIcon.isNull())
+        appIcon = QIcon(imagesFolder_ + QStringLiteral("/appl.png"));
+    QApplication::setWindowIcon(appIcon);
+    setWindowIcon(appIcon);
+    const QPixmap secure(imagesFolder_ + QStringLiteral("/padlock_secure.png"));
+    const QPixmap unsecure(imagesFolder_ + QStringLiteral("/padlock_unsecure.png"));
+    ImgSecure_->setPixmap(secure);
+    ImgUnsecure_->setPixmap(unsecure);
+
+    // 12. Working credentials.
+    st_.working_username = cmd_.PRGCMD_User.isEmpty() ? Global.login_username : cmd_.PRGCMD_User;
+    st_.working_password = cmd_.PRGCMD_password.isEmpty() ? Global.login_password : cmd_.PRGCMD_password;
+    st_.working_proxy_username = Global.proxy_username;
+    st_.working_proxy_password = Global.proxy_password;
+
+    // 13. Server list.
+    SetCBXWithServerlist();
+
+    // 14. Tray icon from start to end.
+    SetTrayPicture(0);
+    TrayIcon_->show();
+    st_.Old_VPN_Connect_State = 0;
+
+    // 15. Values for the browser runtime's Google services, only when configured.
+    const std::pair<const char*, QString> google[] = {
+        {"GOOGLE_API_KEY", Global.GoogleApiKey},
+        {"GOOGLE_DEFAULT_CLIENT_ID", Global.GoogleDefaultClientId},
+        {"GOOGLE_DEFAULT_CLIENT_SECRET", Global.GoogleDefaultClientSecret},
+    };
+    for (const auto& [name, value] : google)
+        if (!value.isEmpty())
+            qputenv(name, value.toUtf8());
+
+    // Test runs only: the engine state from a file (see test_engine_state.h).
+    testEngineStateFile_ = qEnvironmentVariable("DRAVIK_TEST_ENGINE_STATE_FILE");
+}
+
+void TForm_Main::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous() && !firstShowDone_) {
+        firstShowDone_ = true;
+        FormShow();
+    }
+}
+
+void TForm_Main::FormShow()
+{
+    // 1. Enabled again by the start-up timer. The window's content is disabled,
+    // not the window: the message window must stay usable meanwhile.
+    centralWidget()->setEnabled(false);
+    // 2.
+    if (cmd_.PRGCMD_StartSilent) {
+        if (forms_.Form_Splashscreen && forms_.Form_Splashscreen->isVisible())
+            forms_.Form_Splashscreen->close();
+        showMinimized();
+    }
+    // 3. The browser, then the start-up timer.
+    SetTrayPicture(0);
+    if (!CreateBrowser())
+        TimerInitChromium.start();
+    TimerStart.start();
+    // 4.
+    st_.SystemStarted = true;
+    if (!st_.Closeinprogress)
+        TimerConnectStateMachine.start();
+    // 5.
+    CheckTapAdapter();
+}
+
+void TForm_Main::CheckTapAdapter()
+{
+    tNetworkInterfaceList adapters;
+    const bool listed = GetNetworkInterfaceList(adapters);
+    const tNetworkInterface* tap = listed ? FindTapAdapter(adapters) : nullptr;
+    if (tap) {
+        LogAdd(QStringLiteral("START: [FormShow], VPN network adapter = ") + tap->IfName + QStringLiteral(" (") +
+               tap->Adaptername + QLatin1Char(')'));
+        return;
+    }
+    ErrorMessages(QStringLiteral("No VPN Network Adapter was found on your computer. Typically there should be a "
+                                 "Network Adapter called \"TAP-Windows Adapter V9\" showing in your "
+                                 "Networksettings. Please reinstall this software!"));
+}
+
+bool TForm_Main::CreateBrowser()
+{
+    if (chrBrowser_)
+        return true;
+    auto* view = new QWebEngineView(PageBrowser_);
+    view->setObjectName(QStringLiteral("chrBrowser"));
+    if (browser_) {
+        browser_->Attach(view);
+    } else {
+        // Without the portal browser: a plain page whose loads set the flags.
+        auto* page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), view);
+        view->setPage(page);
+        connect(view, &QWebEngineView::loadStarted, this, [this] { bs_->BrowserLoadStart = true; });
+        connect(view, &QWebEngineView::loadFinished, this, [this, view](bool ok) {
+            bs_->BrowserLoadStart = false;
+            if (ok)
+                bs_->LoadStartPage = false;
+            LogAdd(QStringLiteral("BROWSER: [LoadEnd], URL = ") + view->url().toString() +
+                   QStringLiteral(", ok = ") + QString::number(ok ? 1 : 0));
+        });
+    }
+    if (!view->page()) {
+        delete view;
+        return false;
+    }
+    // WebRTC: no non-proxied UDP, no multiple routes.
+    view->page()->settings()->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    PageBrowser_->layout()->addWidget(view);
+    chrBrowser_ = view;
+    LogAdd(QStringLiteral("BROWSER: [Create], user agent = ") + view->page()->profile()->httpUserAgent());
+    return true;
+}
+
+void TForm_Main::TimerInitChromiumTimer()
+{
+    TimerInitChromium.stop();
+    if (!CreateBrowser() && !st_.Closeinprogress)
+        TimerInitChromium.start();
+}
+
+void TForm_Main::TimerStartTimer()
+{
+    TimerStart.stop();
+    if (!SystemStartup())
+        return; // the window is closing; the start-up ends here
+    SetSelectedServerIndex();
+    if (!cmd_.PRGCMD_StartSilent && forms_.Form_Splashscreen)
+        forms_.Form_Splashscreen->close();
+    centralWidget()->setEnabled(true);
+    OpenVCOM_Port();
+    LogAdd(QStringLiteral("START: [TimerStart], started"));
+}
+
+void TForm_Main::ShowInformation(const QString& text)
+{
+    QString shown = text;
+    shown.replace(kCrLf, QStringLiteral("\n"));
+    PnlInformation_->setText(shown);
+    PnlInformation_->repaint();
+}
+
+bool TForm_Main::SystemStartup()
+{
+    TOvpnConnector* engine = forms_.ovpn;
+    // 1.
+    TimerVelnor.stop();
+    st_.ClearDeviceFlags();
+    bs_->ReloadRetryCnt = 0;
+    st_.ResetInfoVelnor();
+    // 2.
+    ShowInformation(QStringLiteral("The ") + Global.ApplicationName + QStringLiteral(" Service is starting..."));
+    // 3. Reachability only when the settings asked for it.
+    if (!Global.dont_portcheck) {
+        int found = 0;
+        if (TestServerConnection(found))
+            Global.port = found;
+    }
+    // 4.
+    ShowInformation(QString());
+    TimerStatus.start();
+
+    // 5./6. The two services; each one missing is told, then the window closes.
+    bool servicesOk = true;
+    if (LocalServiceRunning()) {
+        const bool channel = engine->ConnectToVelnorServ();
+        LogAdd(QStringLiteral("START: [SystemStartup], ") + Global.ServiceName +
+               QStringLiteral(" running, channel connected = ") + QString::number(channel ? 1 : 0));
+    } else {
+        LogAdd(QStringLiteral("START: [SystemStartup], ") + Global.ServiceName + QStringLiteral(" not running"));
+        ErrorMessages(QStringLiteral("The ") + Global.ApplicationName + QStringLiteral(" service ist not running.") +
+                      kCrLf + QStringLiteral("Please restart that service or reboot your computer!"));
+        servicesOk = false;
+    }
+    const QString ovpnService = QLatin1String(kOpenVPNServiceBaseName) + Global.ApplicationName;
+    if (!ServiceIsRunning(QString(), ovpnService)) {
+        LogAdd(QStringLiteral("START: [SystemStartup], ") + ovpnService + QStringLiteral(" not running"));
+        ErrorMessages(QStringLiteral("The ") + ovpnService + QStringLiteral(" service ist not running.") + kCrLf +
+                      QStringLiteral("Please restart that service or reboot your computer!"));
+        servicesOk = false;
+    } else {
+        LogAdd(QStringLiteral("START: [SystemStartup], ") + ovpnService + QStringLiteral(" running"));
+    }
+    if (!servicesOk || st_.Closeinprogress) {
+        startupFailed_ = true;
+        close();
+        return false;
+    }
+    // 7. An OpenVPN left over from an earlier run.
+    engine->StopOVPNService();
+    // 8. Virtual COM settings.
+    LogAdd(QStringLiteral("VCOM: [VCOMLanSettings], virtual COM ports are not available in this version"));
+    // 9.
+    if (Global.OverrideIEProxy)
+        SetInternetProxyOffOn();
+    return true;
+}
+
+void TForm_Main::OpenVCOM_Port()
+{
+    // The virtual COM controller is not part of this version: nothing to create,
+    // so the designed pauses around it are left out too.
+    LogAdd(QStringLiteral("VCOM: [OpenVCOM_Port], virtual COM ports are not available in this version"));
+}
+
+void TForm_Main::SystemReset()
+{
+    TOvpnConnector* engine = forms_.ovpn;
+    // 1.
+    TimerStart.stop();
+    TimerStatus.stop();
+    TimerVelnor.stop();
+    st_.ClearDeviceFlags();
+    bs_->ReloadRetryCnt = 0;
+    if (forms_.FormProgress)
+        forms_.FormProgress->hide();
+    PageBrowser_->setEnabled(true);
+    st_.ResetInfoVelnor();
+    PageControl_->setCurrentWidget(PageBrowser_);
+    // 2.
+    ShowInformation(QStringLiteral("The ") + Global.ApplicationName + QStringLiteral(" Service is reseting..."));
+    LogAdd(QStringLiteral("START: [SystemReset]"));
+    // 3.
+    engine->DisconnectFromVelnorServ();
+    if (LocalServiceRunning())
+        engine->ConnectToVelnorServ();
+    // 4.
+    RearmUnlessClosing(TimerStatus);
+}
+
+void TForm_Main::LoadPortal()
+{
+    if (browser_) {
+        browser_->LoadPortal();
+        return;
+    }
+    if (!chrBrowser_)
+        return;
+    ImgSecure_->hide();
+    ImgUnsecure_->hide();
+    QUrl url;
+    if (Global.version != QLatin1String("2")) {
+        const QString page = programFolder_ + QStringLiteral("/localsites/index.html");
+        bs_->localSiteLoginURL = page;
+        url = QUrl::fromLocalFile(page);
+    } else {
+        const QString port = ServerPorts[static_cast<size_t>(std::clamp(Global.port, 0, kServerPortCount - 1))];
+        const QString host = QStringLiteral("https://") + Global.vpnServerDNSIP + QLatin1Char(':') + port;
+        const QString path = Global.portalurl + QStringLiteral("/index.php");
+        LogAdd(QStringLiteral("BROWSER: [LoadStartPage], host = ") + host + path);
+        url = QUrl(host + path);
+    }
+    bs_->BrowserLoadStart = true;
+    bs_->LoadStartPage = true;
+    chrBrowser_->load(url);
+}
+
+void TForm_Main::LoadPortalReload()
+{
+    if (browser_) {
+        browser_->LoadPortalReload();
+        return;
+    }
+    if (!chrBrowser_ || Global.version != QLatin1String("2"))
+        return;
+    const QString port = ServerPorts[static_cast<size_t>(std::clamp(Global.port, 0, kServerPortCount - 1))];
+    const QString host = QStringLiteral("https://") + Global.vpnServerDNSIP + QLatin1Char(':') + port;
+    const QString path = Global.portalurl + QStringLiteral("/index.php?option=com_user&task=logout");
+    LogAdd(QStringLiteral("BROWSER: [LoadStartPage], host = ") + host + path);
+    bs_->BrowserLoadStart = true;
+    bs_->LoadStartPage = true;
+    chrBrowser_->load(QUrl(host + path));
+}
+
+void TForm_Main::DeleteRoutes2Device()
+{
+    TOvpnConnector* engine = forms_.ovpn;
+    tActiveConnection& ac = st_.ActiveConnection;
+    if (st_.RouteAdded) {
+        engine->RouteExecute(QStringLiteral("route delete ") + ac.main_routenet_cmd);
+        engine->RouteExecute(QStringLiteral("route delete ") + ac.main_routekelbo_cmd);
+        st_.RouteAdded = false;
+    }
+    if (ac.extendedroutes_num > 0 && st_.VPNNetworkRouteAdded) {
+        const int n = std::min<int>(ac.extendedroutes_num, static_cast<int>(ac.extendedroutes_list_cmddel.size()));
+        for (int i = 0; i < n; ++i)
+            engine->RouteExecute(QStringLiteral("route delete ") + ac.extendedroutes_list_cmddel.at(i));
+        st_.VPNNetworkRouteAdded = false;
+    }
+}

@@ -1,0 +1,232 @@
+// The one-second status display: status bar, status line, progress bar,
+// information text, tray picture, connect panel and the VPN state mapping;
+// the message window operations and the status bar's click areas.
+
+#include "U_Main.h"
+
+#include "TFormProgress.h"
+#include "U_Message.h"
+#include "U_StatusBar.h"
+#include "U_Tray.h"
+#include "U_Windows.h"
+#include "U_parameter.h"
+#include "status_display.h"
+#include "test_engine_state.h"
+#include "ovpn_connector.h"
+#include "u_servicemanager.h"
+#include "vpn_status_tick.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QSystemTrayIcon>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+QString portText()
+{
+    return ServerPorts[static_cast<size_t>(std::clamp(Global.port, 0, kServerPortCount - 1))];
+}
+
+} // namespace
+
+bool TForm_Main::ErrorMessages(const QString& text)
+{
+    LogAdd(QStringLiteral("MESSAGE: [Error], ") + oneLine(text));
+    if (forms_.Form_Message) {
+        forms_.Form_Message->show_message(text, TForm_Message::kTypeError);
+    } else {
+        QString shown = text;
+        shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QMessageBox::critical(nullptr, QStringLiteral("Message from ") + QApplication::applicationName(), shown);
+    }
+    return true;
+}
+
+bool TForm_Main::WarningMessages(const QString& text)
+{
+    LogAdd(QStringLiteral("MESSAGE: [Warning], ") + oneLine(text));
+    if (forms_.Form_Message) {
+        forms_.Form_Message->show_message(text, TForm_Message::kTypeWarning);
+    } else {
+        QString shown = text;
+        shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QMessageBox::warning(nullptr, QStringLiteral("Message from ") + QApplication::applicationName(), shown);
+    }
+    return true;
+}
+
+bool TForm_Main::LocalServiceRunning() const
+{
+    return ServiceIsRunning(QString(), Global.ServiceName);
+}
+
+void TForm_Main::SetTrayPicture(int index)
+{
+    const int i = std::clamp(index, 0, 4);
+    TrayIcon_->setIcon(QIcon(imagesFolder_ + QStringLiteral("/tray%1.png").arg(i)));
+    TrayIcon_->setProperty("picture", i);
+    LogAdd(QStringLiteral("STATUS: [TrayIcon], picture = ") + QString::number(i));
+}
+
+void TForm_Main::ApplyTestEngineState(TVpnTickInput& in)
+{
+    if (testEngineStateFile_.isEmpty())
+        return;
+    QFile f(testEngineStateFile_);
+    TTestEngineState t;
+    if (!f.open(QIODevice::ReadOnly) || !ParseTestEngineState(QString::fromUtf8(f.read(4096)), t)) {
+        testEngineStateLogged_.clear();
+        return;
+    }
+    in.engine.state = t.engine.state;
+    in.engine.State_LastResp = t.engine.State_LastResp;
+    if (t.route) {
+        st_.RouteAdded = true;
+        st_.ActiveConnection.vpn_device_ip = t.deviceIp;
+        st_.ActiveConnection.vpn_device_network = t.deviceNetwork;
+    }
+    const QString summary = QStringLiteral("state = %1, route = %2").arg(int(t.engine.state)).arg(t.route ? 1 : 0);
+    if (summary != testEngineStateLogged_) {
+        testEngineStateLogged_ = summary;
+        LogAdd(QStringLiteral("TEST: [EngineState], ") + summary);
+    }
+}
+
+void TForm_Main::SetPanelTextLogged(int index, const QString& text)
+{
+    if (StatusBar_->Panel(index).text == text)
+        return;
+    StatusBar_->SetPanelText(index, text);
+    LogAdd(QStringLiteral("STATUS: [Panel%1], ").arg(index) + text);
+}
+
+void TForm_Main::TimerStatusTimer()
+{
+    TOvpnConnector* engine = forms_.ovpn;
+    // 1.
+    TimerStatus.stop();
+    st_.OpenVPNResponseStr.clear();
+
+    // 2. Progress bar.
+    progressPosition_ = status::NextProgressPosition(progressPosition_, bs_->BrowserLoadStart || st_.Connect2Start);
+    ProgressBar_->setValue(progressPosition_);
+
+    // 3. Service, virtual COM and USB-over-IP panels.
+    const bool serviceRunning = LocalServiceRunning();
+    SetPanelTextLogged(1, status::ServicePanelText(Global.ApplicationName, serviceRunning));
+    if (const auto com1 = status::Com1PanelText(Global.VCOM1.present, Global.VCOM2.present, Global.VCOM1.com))
+        StatusBar_->SetPanelText(5, *com1);
+    StatusBar_->SetPanelColor(5, status::ComPanelColor(false, status::kClBtnFace));
+    StatusBar_->SetPanelText(6, status::Com2PanelText(Global.VCOM2.present, Global.VCOM2.com));
+    StatusBar_->SetPanelDrawn(6, Global.VCOM2.present);
+    StatusBar_->SetPanelColor(6, status::ComPanelColor(false, status::kClBtnFace));
+    // The USB-over-IP manager is not part of this version: it does not run.
+    StatusBar_->SetPanelText(2, status::UsbPanelText(false));
+    StatusBar_->SetPanelColor(2, status::UsbPanelColor(false, false, st_.VUSBoverIPPresent));
+    StatusBar_->SetPanelColor(
+        4, status::BrixlanePanelColor(st_.VBrixlaneState, st_.ActiveConnection.l2overl3_enabled));
+    StatusBar_->update();
+
+    // 4. The VPN state.
+    TVpnTickInput in;
+    if (engine)
+        in.engine = engine->ovpn_status;
+    in.portText = portText();
+    in.ConnectButtonName = Global.ConnectButtonName;
+    in.serverVersion = Global.version;
+    in.dont_show_connectpanel = Global.dont_show_connectpanel;
+    in.now = QDateTime::currentDateTime();
+    ApplyTestEngineState(in);
+    const TVpnTickResult r = VpnStatusTick(in, st_);
+    if (r.showTrayPicture)
+        SetTrayPicture(*r.showTrayPicture);
+    if (r.reportVpnState)
+        LogAdd(QStringLiteral("STATUS: [VPN_Connect_State], ") + QString::number(*r.reportVpnState));
+    if (r.reportVpnState && browser_)
+        browser_->ReportVpnState();
+    else if (r.reportVpnState && chrBrowser_)
+        chrBrowser_->page()->runJavaScript(QStringLiteral("if (typeof SetEnvironment === 'function') "
+                                                          "SetEnvironment('vpn_state','%1');")
+                                               .arg(*r.reportVpnState));
+    if (r.panel0Text)
+        SetPanelTextLogged(0, *r.panel0Text);
+    if (r.connectPanel == TPanelAction::Show && forms_.Form_Tray && !forms_.Form_Tray->isVisible())
+        forms_.Form_Tray->ShowPanel();
+    else if (r.connectPanel == TPanelAction::Hide && forms_.Form_Tray && forms_.Form_Tray->isVisible())
+        forms_.Form_Tray->hide();
+    if (r.stopTimerVelnor)
+        TimerVelnor.stop();
+    Cbx_Serverlist->setEnabled(r.serverListEnabled);
+    BtnSettings_->setEnabled(r.serverListEnabled);
+
+    // 5. Connect panel texts.
+    const bool connectionWanted = st_.Connect2VPN || st_.Connected2VPN_V2 || st_.Connecting2VPN_V2;
+    const QString timeText =
+        status::ConnectTimeText(connectionWanted, st_.ConnectStartTime.secsTo(in.now));
+    const QString userText = status::UserText(st_.working_username);
+    if (forms_.Form_Tray)
+        forms_.Form_Tray->SetText(timeText, userText, r.statusText);
+
+    // 6. Status line.
+    const QString deviceText = status::DeviceText(st_.RouteAdded, st_.ActiveConnection.vpn_device_ip,
+                                                  st_.ActiveConnection.vpn_device_network);
+    StatusLine_->setText(status::StatusLineText(timeText, userText, in.portText, deviceText));
+
+    // 7. A reset connection, the information text, and the next tick.
+    if (r.clearEngineLastError && engine)
+        engine->ovpn_status.lasterror = teop_NONE;
+    if (r.clearConnect2VPN)
+        st_.Connect2VPN = false;
+    if (r.setReloadPortalFlag)
+        bs_->ReloadPortalFlag = true;
+    if (r.errorMessage)
+        ErrorMessages(*r.errorMessage);
+    RefreshPanelInformation();
+    RearmUnlessClosing(TimerStatus);
+}
+
+void TForm_Main::RefreshPanelInformation()
+{
+    const QString text = status::InformationText(bs_->BrowserLoadStart, st_.Connect2Start,
+                                                 st_.StatusMessageConnecting, st_.OpenVPNResponseStr,
+                                                 GetSelectedServerIndex() >= 0);
+    ShowInformation(text);
+    if (forms_.FormProgress && forms_.FormProgress->isVisible())
+        forms_.FormProgress->SetText(text);
+}
+
+void TForm_Main::StatusBarClick(int x, int y, bool leftButton, bool modifierKeys)
+{
+    switch (status::StatusBarHitTest(x, y, leftButton, modifierKeys)) {
+    case status::TStatusBarArea::USBoverIP:
+        forms_.Form_USBoverIP->ShowNotAvailable();
+        break;
+    case status::TStatusBarArea::VCOM:
+        forms_.Form_VCOM->ShowNotAvailable();
+        break;
+    case status::TStatusBarArea::Brixlane:
+        if (const auto m = status::BrixlaneStateMessage(st_.VBrixlaneState)) {
+            if (m->warning)
+                WarningMessages(m->text);
+            else
+                ErrorMessages(m->text);
+        }
+        break;
+    case status::TStatusBarArea::None:
+        break;
+    }
+}

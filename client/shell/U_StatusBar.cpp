@@ -1,0 +1,104 @@
+#include "U_StatusBar.h"
+
+#include "U_Tray.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+TStatusPanels::TStatusPanels(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("StatusBar"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+}
+
+QSize TStatusPanels::sizeHint() const
+{
+    int width = 0;
+    for (int w : status::kPanelWidths)
+        width += w;
+    return {width, fontMetrics().height() + 9};
+}
+
+void TStatusPanels::SetPanelText(int index, const QString& text)
+{
+    TPanel& p = panels_.at(static_cast<size_t>(index));
+    if (p.text != text) {
+        p.text = text;
+        update();
+    }
+}
+
+void TStatusPanels::SetPanelDrawn(int index, bool drawn)
+{
+    panels_.at(static_cast<size_t>(index)).drawn = drawn;
+    update();
+}
+
+void TStatusPanels::SetPanelCentred(int index, bool centred)
+{
+    panels_.at(static_cast<size_t>(index)).centred = centred;
+    update();
+}
+
+void TStatusPanels::SetPanelColor(int index, int windowsColor)
+{
+    TPanel& p = panels_.at(static_cast<size_t>(index));
+    if (p.color != windowsColor) {
+        p.color = windowsColor;
+        update();
+    }
+}
+
+void TStatusPanels::SetClosing(bool closing)
+{
+    closing_ = closing;
+    update();
+}
+
+void TStatusPanels::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    // A thin line separates the bar from what lies above it.
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawLine(0, 0, width(), 0);
+    int x = 0;
+    for (int i = 0; i < status::kPanelCount; ++i) {
+        const int w = status::kPanelWidths[static_cast<size_t>(i)];
+        const QRect cell(x + 1, 3, w - 3, height() - 5);
+        x += w;
+        // Sunken panel frame.
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawLine(cell.topLeft(), cell.topRight());
+        p.drawLine(cell.topLeft(), cell.bottomLeft());
+        p.setPen(palette().color(QPalette::Light));
+        p.drawLine(cell.bottomLeft(), cell.bottomRight());
+        p.drawLine(cell.topRight(), cell.bottomRight());
+        const TPanel& panel = panels_[static_cast<size_t>(i)];
+        const QRect inner = cell.adjusted(1, 1, 0, 0);
+        if (panel.drawn) {
+            if (closing_)
+                continue;
+            const QColor fill = panel.color == status::kClBtnFace ? palette().color(QPalette::Button)
+                                                                 : WindowsColorToQColor(panel.color);
+            p.fillRect(inner, fill);
+        }
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect textRect = inner.adjusted(2, 0, -2, 0);
+        const Qt::Alignment align =
+            Qt::AlignVCenter | ((panel.drawn && panel.centred) ? Qt::AlignHCenter : Qt::AlignLeft);
+        p.drawText(textRect, static_cast<int>(align),
+                   p.fontMetrics().elidedText(panel.text, Qt::ElideRight, textRect.width()));
+    }
+}
+
+void TStatusPanels::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    emit PanelClicked(pos.x(), pos.y(), event->button() == Qt::LeftButton,
+                      event->modifiers() != Qt::NoModifier);
+    QWidget::mousePressEvent(event);
+}

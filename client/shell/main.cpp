@@ -1,0 +1,161 @@
+// Program entry of the client Dravik: the browser runtime's settings, the
+// single-instance rule, every window and controller created once in order, the
+// splash screen, and the message loop.
+
+#include "TFormProgress.h"
+#include "TForm_UntrustedMSG.h"
+#include "U_Info.h"
+#include "U_Main.h"
+#include "U_Message.h"
+#include "U_Tray.h"
+#include "U_Windows.h"
+#include "U_parameter.h"
+#include "paths.h"
+#include "prg_commandline.h"
+#include "single_instance.h"
+#include "ovpn_connector.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QWebEngineProfile>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP (the session ending, a service manager stopping
+// the program, Ctrl+C) request the main window's orderly close, as a system
+// shutdown does.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &c, 1);
+}
+
+void watchTerminationSignals(TForm_Main& main)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &main);
+    QObject::connect(notifier, &QSocketNotifier::activated, &main, [&main] {
+        char buf[16];
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[1], buf, sizeof buf);
+        main.LogAdd(QStringLiteral("CLOSE: [Signal], close requested"));
+        main.close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+QStringList programArguments(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QStringList args = programArguments(argc, argv);
+
+    // 1./2. Remote debugging of the browser only on request, on the loopback address.
+    const int debugPort = ParseDebugPort(args);
+    if (debugPort > 0)
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + QByteArray::number(debugPort));
+    else
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    // 3. No GPU.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu"))
+        flags = (flags.trimmed() + " --disable-gpu").trimmed();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // The browser's sandbox cannot run as root.
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    // 5.
+    QApplication::setApplicationName(QLatin1String(kApplicationTitle));
+
+    // 6. Single instance.
+    platform::SingleInstanceLock lock{QString::fromLatin1(kMutexName)};
+    if (!lock.TryAcquire()) {
+        const QString title = QLatin1String(kApplicationTitle);
+        QMessageBox box(QMessageBox::Critical, title,
+                        title + QStringLiteral(" is currently running. Check your Taskbar for the ") + title +
+                            QStringLiteral(" icon"),
+                        QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("SingleInstanceBox"));
+        box.exec();
+        return 0;
+    }
+
+    // The browser runtime: its user agent.
+    QWebEngineProfile::defaultProfile()->setHttpUserAgent(QLatin1String(kUserAgentPrefix) +
+                                                          QLatin1String(kShortVersion));
+
+    // 7. Every window and controller, once, in this order.
+    auto* main = new TForm_Main(args);
+    TClientForms f;
+    f.Frm_Communication = new TPlaceholderController(QStringLiteral("TFrm_Communication"), main);
+    f.Form_Message = new TForm_Message(platform::ProgramFolder() + QStringLiteral("/images"), main);
+    f.ovpn = new TOvpnConnector(Global, main);
+    f.ovpn->SetLog(&main->Log());
+    f.Form_ovpn_connector = new TPlaceholderForm(QStringLiteral("TForm_ovpn_connector"), QStringLiteral("OpenVPN Connector"),
+                                                 QStringLiteral("The VPN engine's diagnostic window"), main);
+    f.Form_settings = new TPlaceholderForm(QStringLiteral("TForm_settings"), QStringLiteral("Settings"),
+                                           QStringLiteral("The settings dialog"), main);
+    f.Form_Tray = new TForm_Tray();
+    f.Form_Tray->SetApplicationColor(Global.ApplicationColor);
+    f.Form_Info = new TForm_Info(main);
+    f.Form_Networkinfo = new TPlaceholderForm(QStringLiteral("TForm_Networkinfo"), QStringLiteral("Networkinformation"),
+                                              QStringLiteral("The network connection viewer"), main);
+    f.FormProgress = new TFormProgress(main);
+    f.Form_Config_Unit = new TPlaceholderForm(QStringLiteral("TForm_Config_Unit"), QStringLiteral("Configure/Scan devices"),
+                                              QStringLiteral("The device scan and configuration"), main);
+    f.Form_VCOM = new TPlaceholderForm(QStringLiteral("TForm_VCOM"), QStringLiteral("VCOM-LAN status"),
+                                       QStringLiteral("Virtual COM over LAN"), main);
+    const QString programName = platform::ProgramBaseName() + QStringLiteral(", ") + QLatin1String(kLongVersion);
+    f.Form_Splashscreen =
+        new TForm_Splashscreen(programName, platform::ProgramFolder() + QStringLiteral("/images/logo.png"));
+    f.Form_USBoverIP = new TPlaceholderForm(QStringLiteral("TForm_USBoverIP"), QStringLiteral("USB-over-IP"),
+                                            QStringLiteral("USB over IP"), main);
+    f.Form_UntrustedMSG = new TForm_UntrustedMSG(main);
+    f.Frm_version_control = new TPlaceholderController(QStringLiteral("TFrm_version_control"), main);
+    f.Frm_Download = new TPlaceholderForm(QStringLiteral("TFrm_Download"), QStringLiteral("Download"),
+                                          QStringLiteral("The update download"), main);
+    f.frm_dlg_new_version = new TPlaceholderForm(QStringLiteral("Tfrm_dlg_new_version"), QStringLiteral("Check for Updates"),
+                                                 QStringLiteral("The update check"), main);
+    main->AttachForms(f);
+    if (!main->CommandLine().PRGCMD_StartSilent) {
+        f.Form_Splashscreen->show();
+        f.Form_Splashscreen->raise();
+    }
+    QObject::connect(main, &TForm_Main::Finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    watchTerminationSignals(*main);
+    main->show();
+
+    // 8. The message loop until the main window has closed.
+    const int rc = app.exec();
+    lock.Release();
+
+    // 9. Windows and controllers end with the program.
+    delete f.Form_Splashscreen;
+    delete f.Form_Tray;
+    delete main;
+    return rc;
+}
