@@ -1,0 +1,151 @@
+"""The real Dravik under Xvfb against the real Velnorserv and ovpn-launcher:
+start-up, the missing-service messages, the single-instance rule, the close that
+is refused while a device is connected, and the orderly shutdown."""
+import re
+
+import dvgui
+
+MAIN = r"^Dravik V3\.9 R0\.10$"
+MESSAGE = r"^Message from Dravik$"
+NOT_RUNNING = "service ist not running. Please restart that service or reboot your computer!"
+
+
+def started(client):
+    client.wait_log(r"START: \[TimerStart\], started", 60)
+
+
+def exit_program(client, display):
+    """The "Exit program" button (Alt+X on the main window)."""
+    display.key(client.main_window(), "alt+x")
+
+
+def assert_ended_in_order(client, rc):
+    assert rc == 0, client.log_text()
+    lines = client.log_lines()
+    assert any("CLOSE: [FormCloseQuery], shutdown started" in l for l in lines)
+    assert any("CLOSE: [FormCloseQuery], VPN disconnected" in l for l in lines)
+    assert lines[-1].endswith(": Beendet")
+    # Nothing of the client is left: no browser process, no OpenVPN.
+    assert dvgui.children_of(client.proc.pid) == []
+    assert dvgui.openvpn_pids_here() == []
+
+
+def test_start_with_both_services_and_exit(services, client, display):
+    services.start_velnorserv()
+    services.start_launcher()
+    client.start()
+    started(client)
+    log = client.log_text()
+    assert "START: [FormShow], VPN network adapter = velnor-tap0 (Velnor TAP Adapter)" in log
+    assert "START: [SystemStartup], Velnorserv running, channel connected = 1" in log
+    assert "START: [SystemStartup], OpenVPNServiceInteractive$Velnor running" in log
+    assert "START: [Cbx_ServerlistChange], server = Lab, version = 1" in log
+    client.wait_log(r"BROWSER: \[LoadEnd\], URL = file://.*/localsites/index\.html, ok = 1")
+    client.wait_log(r"STATUS: \[Panel1\], Velnor Service running")
+    client.wait_log(r"STATUS: \[Panel0\], not connected")
+    assert "MESSAGE:" not in client.log_text()
+    main = client.main_window()
+    assert display.geometry(main)[2:] == (1016, 720)
+    display.screenshot("main-window")
+
+    exit_program(client, display)
+    rc = client.proc.wait(30)
+    assert_ended_in_order(client, rc)
+
+
+def test_missing_service_is_told_and_the_client_closes(services, client, display):
+    # Velnorserv missing: the launcher (and its TAP adapter) runs.
+    services.start_launcher()
+    client.start()
+    client.wait_log(r"START: \[SystemStartup\], Velnorserv not running")
+    window = display.wait_window(MESSAGE)
+    client.wait_log(r"MESSAGE: \[Error\], The Velnor " + re.escape(NOT_RUNNING))
+    assert "OpenVPNServiceInteractive$Velnor not running" not in client.log_text()
+    display.screenshot("message-window")
+    # The message waits for the user; then the window closes and the start-up
+    # ends: no server is selected, no start page loaded.
+    assert "shutdown started" not in client.log_text()
+    display.key(window, "Return")
+    client.wait_log(r"CLOSE: \[FormCloseQuery\], shutdown started")
+    rc = client.proc.wait(30)
+    assert_ended_in_order(client, rc)
+    assert "Cbx_ServerlistChange" not in client.log_text()
+
+
+def test_missing_openvpn_service_is_told_and_the_client_closes(services, client, display):
+    services.start_velnorserv()
+    client.start()
+    window = display.wait_window(MESSAGE)
+    client.wait_log(r"MESSAGE: \[Error\], The OpenVPNServiceInteractive\$Velnor " + re.escape(NOT_RUNNING))
+    assert "START: [SystemStartup], Velnorserv running, channel connected = 1" in client.log_text()
+    display.key(window, "Return")
+    client.wait_log(r"CLOSE: \[FormCloseQuery\], shutdown started")
+    rc = client.proc.wait(30)
+    assert_ended_in_order(client, rc)
+
+
+def test_a_second_copy_is_refused(services, client, display):
+    services.start_velnorserv()
+    services.start_launcher()
+    client.start()
+    started(client)
+    second = client.start(name="second")
+    box = display.wait_window(r"^Dravik$")
+    display.screenshot("single-instance-box")
+    display.key(box, "Return")
+    assert second.wait(30) == 0
+    # The first copy is untouched: still running, one run in its log.
+    assert client.proc.alive()
+    assert client.log_text().count("START: [FormCreate]") == 1
+    client.stop()
+    assert_ended_in_order(client, client.proc.wait(5))
+
+
+def test_close_is_refused_while_connected_to_a_device(services, client, display):
+    services.start_velnorserv()
+    services.start_launcher()
+    # The engine reports a tunnel and the device route is set (see test_engine_state.h).
+    client.set_engine_state("state=7\nline=>STATE:1700000001,CONNECTED,SUCCESS,10.0.1.10,172.30.0.2,1194,,\n"
+                            "route=10.0.2.2,10.77.0.0\n")
+    client.start()
+    started(client)
+    client.wait_log(r"STATUS: \[VPN_Connect_State\], 4")
+    client.wait_log(r"STATUS: \[TrayIcon\], picture = 4")
+    client.wait_log(r"STATUS: \[Panel0\], Connection established")
+
+    exit_program(client, display)
+    window = display.wait_window(MESSAGE)
+    client.wait_log(r"MESSAGE: \[Warning\], You are still connected to a device\. Please disconnect from the "
+                    r"device before you can close the program\.")
+    assert "CLOSE: [FormCloseQuery], refused: connected to a device" in client.log_text()
+    display.screenshot("close-refused")
+    display.key(window, "Return")
+    display.wait_no_window(MESSAGE)
+    # Still running, nothing of the shutdown done.
+    assert client.proc.alive()
+    assert "shutdown started" not in client.log_text()
+
+    # The device connection ends (the engine goes back to no tunnel): closing works.
+    client.set_engine_state(None)
+    client.wait_log(r"STATUS: \[VPN_Connect_State\], 0")
+    exit_program(client, display)
+    assert_ended_in_order(client, client.proc.wait(30))
+
+
+def test_connect_panel_while_connecting(services, client, display):
+    services.start_velnorserv()
+    services.start_launcher()
+    client.set_engine_state("state=6\nline=>STATE:1700000000,WAIT,,,,,,\n")
+    client.start()
+    started(client)
+    client.wait_log(r"STATUS: \[Panel0\], Connecting, wait for Server")
+    panel = display.wait_window(r"^Connect panel$")
+    x, y, w, h = display.geometry(panel)
+    # 199 x 90 in the bottom right corner of the screen (no task bar under Xvfb).
+    assert (w, h) == (199, 90)
+    assert (x + w, y + h) == (1024, 768)
+    display.screenshot("connect-panel")
+    client.set_engine_state(None)
+    dvgui.wait_for(lambda: not display.windows(r"^Connect panel$"), 10, "the connect panel to hide")
+    client.stop()
+    assert_ended_in_order(client, client.proc.wait(5))
