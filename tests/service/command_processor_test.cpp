@@ -49,56 +49,54 @@ struct ReplyCase {
     bool close;
 };
 
-class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
+const ReplyCase kReplyTestCases[] = {
+    ReplyCase{"help", "help", kHelp, false},
+    ReplyCase{"HELP", "HELP", kHelp, false},
+    ReplyCase{"Help", "hElP", kHelp, false},
+    ReplyCase{"version", "version", "2.1.0\r\n", false},
+    ReplyCase{"VERSION", "VERSION", "2.1.0\r\n", false},
+    ReplyCase{"exit", "exit", "", true},
+    ReplyCase{"Exit", "Exit", "", true},
+    ReplyCase{"system", "system", "Linux Debian GNU/Linux 12 (bookworm) 6.1.0\r\n", false},
+    ReplyCase{"time", "TIME", ulog::LocaleDateTimeText(kNow).toUtf8() + "\r\n", false},
+    ReplyCase{"empty", "", "Unknown command: ''\r\n", false},
+    ReplyCase{"unknown", "hello", "Unknown command: 'hello'\r\n", false},
+    ReplyCase{"help_with_blank", "help ", "Unknown command: 'help '\r\n", false},
+    ReplyCase{"leading_blank", " version", "Unknown command: ' version'\r\n", false},
+    ReplyCase{"Route_is_case_sensitive", "Route add 10.1.0.0 mask 255.255.0.0 10.0.1.1",
+              "Unknown command: 'Route add 10.1.0.0 mask 255.255.0.0 10.0.1.1'\r\n", false},
+    ReplyCase{"L2ovl3_is_case_sensitive", "L2OVL3_STOP", "Unknown command: 'L2OVL3_STOP'\r\n", false},
+    ReplyCase{"routes_goes_to_route", "routes", "FAIL\r\n", false},
+    ReplyCase{"route_alone", "route", "FAIL\r\n", false},
+    // Only ASCII letters fold: the long s does not become "s".
+    ReplyCase{"no_unicode_folding", QStringLiteral(u"\u017Fystem"),
+              QByteArray("Unknown command: '\xC5\xBFystem'\r\n"), false},
+    ReplyCase{"start_not_enough_fields", "l2ovl3_start tap,1.2.3.4", "FAIL,-255\r\n", false},
+    ReplyCase{"start_without_arguments", "l2ovl3_start", "FAIL,-255\r\n", false},
+    ReplyCase{"start_not_tap", "l2ovl3_start tun,1.2.3.4,7801,1.2.3.1", "FAIL,0\r\n", false},
+    ReplyCase{"start_tap_is_case_sensitive", "l2ovl3_start TAP,1.2.3.4,7801,1.2.3.1", "FAIL,0\r\n", false},
+    ReplyCase{"getmacs_while_stopped", "l2ovl3_getmacs", "FAIL\r\n", false},
+    ReplyCase{"stop_while_stopped", "l2ovl3_stop", "OK\r\n", false},
+    ReplyCase{"http_request_line", "GET / HTTP/1.1", "", true},
+    ReplyCase{"http_post", "POST /x?a=b HTTP/1.0", "", true},
+    ReplyCase{"http_host_header", "Host: 127.0.0.1:7800", "", true},
+    ReplyCase{"http_host_header_lower", "host:localhost", "", true},
+    ReplyCase{"get_without_http_is_unknown", "GET /", "Unknown command: 'GET /'\r\n", false},
+    ReplyCase{"lowercase_get_is_unknown", "get / HTTP/1.1", "Unknown command: 'get / HTTP/1.1'\r\n",
+              false}};
 
-TEST_P(ReplyTest, AnswersExactly)
+TEST(ReplyTest, AnswersExactly)
 {
-    Harness h;
-    const TCommandReply r = h.send(GetParam().line);
-    EXPECT_EQ(r.data, GetParam().reply);
-    EXPECT_EQ(r.closeAfter, GetParam().close);
-    ASSERT_FALSE(h.log.isEmpty());
-    EXPECT_EQ(h.log.first(), QStringLiteral("[telnet], ") + GetParam().line);
+    for (const ReplyCase& c : kReplyTestCases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const TCommandReply r = h.send(c.line);
+        EXPECT_EQ(r.data, c.reply);
+        EXPECT_EQ(r.closeAfter, c.close);
+        EXPECT_EQ(h.log.value(0), QStringLiteral("[telnet], ") + c.line);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, ReplyTest,
-    ::testing::Values(
-        ReplyCase{"help", "help", kHelp, false},
-        ReplyCase{"HELP", "HELP", kHelp, false},
-        ReplyCase{"Help", "hElP", kHelp, false},
-        ReplyCase{"version", "version", "2.1.0\r\n", false},
-        ReplyCase{"VERSION", "VERSION", "2.1.0\r\n", false},
-        ReplyCase{"exit", "exit", "", true},
-        ReplyCase{"Exit", "Exit", "", true},
-        ReplyCase{"system", "system", "Linux Debian GNU/Linux 12 (bookworm) 6.1.0\r\n", false},
-        ReplyCase{"time", "TIME", ulog::LocaleDateTimeText(kNow).toUtf8() + "\r\n", false},
-        ReplyCase{"empty", "", "Unknown command: ''\r\n", false},
-        ReplyCase{"unknown", "hello", "Unknown command: 'hello'\r\n", false},
-        ReplyCase{"help_with_blank", "help ", "Unknown command: 'help '\r\n", false},
-        ReplyCase{"leading_blank", " version", "Unknown command: ' version'\r\n", false},
-        ReplyCase{"Route_is_case_sensitive", "Route add 10.1.0.0 mask 255.255.0.0 10.0.1.1",
-                  "Unknown command: 'Route add 10.1.0.0 mask 255.255.0.0 10.0.1.1'\r\n", false},
-        ReplyCase{"L2ovl3_is_case_sensitive", "L2OVL3_STOP", "Unknown command: 'L2OVL3_STOP'\r\n", false},
-        ReplyCase{"routes_goes_to_route", "routes", "FAIL\r\n", false},
-        ReplyCase{"route_alone", "route", "FAIL\r\n", false},
-        // Only ASCII letters fold: the long s does not become "s".
-        ReplyCase{"no_unicode_folding", QStringLiteral(u"\u017Fystem"),
-                  QByteArray("Unknown command: '\xC5\xBFystem'\r\n"), false},
-        ReplyCase{"start_not_enough_fields", "l2ovl3_start tap,1.2.3.4", "FAIL,-255\r\n", false},
-        ReplyCase{"start_without_arguments", "l2ovl3_start", "FAIL,-255\r\n", false},
-        ReplyCase{"start_not_tap", "l2ovl3_start tun,1.2.3.4,7801,1.2.3.1", "FAIL,0\r\n", false},
-        ReplyCase{"start_tap_is_case_sensitive", "l2ovl3_start TAP,1.2.3.4,7801,1.2.3.1", "FAIL,0\r\n", false},
-        ReplyCase{"getmacs_while_stopped", "l2ovl3_getmacs", "FAIL\r\n", false},
-        ReplyCase{"stop_while_stopped", "l2ovl3_stop", "OK\r\n", false},
-        ReplyCase{"http_request_line", "GET / HTTP/1.1", "", true},
-        ReplyCase{"http_post", "POST /x?a=b HTTP/1.0", "", true},
-        ReplyCase{"http_host_header", "Host: 127.0.0.1:7800", "", true},
-        ReplyCase{"http_host_header_lower", "host:localhost", "", true},
-        ReplyCase{"get_without_http_is_unknown", "GET /", "Unknown command: 'GET /'\r\n", false},
-        ReplyCase{"lowercase_get_is_unknown", "get / HTTP/1.1", "Unknown command: 'get / HTTP/1.1'\r\n",
-                  false}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandProcessorTest, HttpRequestIsLoggedAsRejected)
 {
@@ -221,26 +219,25 @@ struct ResultCase {
     const char* logLine;
 };
 
-class StartResultTest : public ::testing::TestWithParam<ResultCase> {};
+const ResultCase kStartResultTestCases[] = {
+    ResultCase{-252, "[StartL2ovL3], Result: Could not find TAP Adapter. Here is what we have: eth0,lo"},
+    ResultCase{-154, "[StartL2ovL3], Result: Startroutine: Could not set IP/Mask for Adapter"},
+    ResultCase{-153, "[StartL2ovL3], FAILED, Result: -153"},
+    ResultCase{-152, "[StartL2ovL3], Result: Startroutine: PCAP Monitor not connected"},
+    ResultCase{-151, "[StartL2ovL3], Result: Startroutine: Exception to Start"},
+    ResultCase{-254, "[StartL2ovL3], FAILED, Result: -254"}};
 
-TEST_P(StartResultTest, FailureCodesAreAnsweredAndLogged)
+TEST(StartResultTest, FailureCodesAreAnsweredAndLogged)
 {
-    Harness h;
-    h.bridge.startResult = GetParam().code;
-    EXPECT_EQ(h.send("l2ovl3_start tap,10.0.0.5,7801,10.0.0.1").data,
-              QStringLiteral("FAIL,%1\r\n").arg(GetParam().code).toUtf8());
-    EXPECT_EQ(h.log.last(), QString::fromUtf8(GetParam().logLine));
+    for (const ResultCase& c : kStartResultTestCases) {
+        Harness h;
+        h.bridge.startResult = c.code;
+        EXPECT_EQ(h.send("l2ovl3_start tap,10.0.0.5,7801,10.0.0.1").data,
+                  QStringLiteral("FAIL,%1\r\n").arg(c.code).toUtf8());
+        EXPECT_EQ(h.log.last(), QString::fromUtf8(c.logLine));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, StartResultTest,
-    ::testing::Values(
-        ResultCase{-252, "[StartL2ovL3], Result: Could not find TAP Adapter. Here is what we have: eth0,lo"},
-        ResultCase{-154, "[StartL2ovL3], Result: Startroutine: Could not set IP/Mask for Adapter"},
-        ResultCase{-153, "[StartL2ovL3], FAILED, Result: -153"},
-        ResultCase{-152, "[StartL2ovL3], Result: Startroutine: PCAP Monitor not connected"},
-        ResultCase{-151, "[StartL2ovL3], Result: Startroutine: Exception to Start"},
-        ResultCase{-254, "[StartL2ovL3], FAILED, Result: -254"}));
 
 TEST(BridgeCommandTest, StopAndGetMacs)
 {

@@ -38,42 +38,41 @@ struct LineCase {
     QList<QByteArray> lines;
 };
 
-class LineTest : public ::testing::TestWithParam<LineCase> {};
-
-TEST_P(LineTest, AssemblesAndEdits)
-{
-    TLineAssembler a;
-    const Fed got = feed(a, GetParam().chunks);
-    EXPECT_FALSE(got.limitExceeded);
-    EXPECT_EQ(got.lines, GetParam().lines);
-}
-
 const QByteArray kE9 = QByteArray("\xC3\xA9"); // é in UTF-8
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, LineTest,
-    ::testing::Values(
-        LineCase{"plain", {"help\r\n"}, {"help"}},
-        LineCase{"two_in_one_chunk", {"help\r\nwho\r\n"}, {"help", "who"}},
-        LineCase{"split_across_chunks", {"he", "lp\r", "\n"}, {"help"}},
-        LineCase{"empty_line", {"\r\n"}, {""}},
-        LineCase{"lone_lf_is_content", {"a\nb\r\n"}, {"a\nb"}},
-        LineCase{"lone_cr_is_content", {"a\rb\r\n"}, {"a\rb"}},
-        LineCase{"trailing_cr_and_lf_removed", {"abc\n\r\r\n"}, {"abc"}},
-        LineCase{"no_line_end_no_line", {"help"}, {}},
-        LineCase{"backspace_removes_previous", {"hellp\b\bp\r\n"}, {"help"}},
-        LineCase{"backspace_on_empty_line", {"\b\bwho\r\n"}, {"who"}},
-        LineCase{"backspace_removes_utf8_sequence", {"a" + kE9 + "\b\r\n"}, {"a"}},
-        LineCase{"backspace_removes_one_invalid_byte", {"a\xFF\xFE\b\r\n"}, {"a\xFF"}},
-        LineCase{"backspace_after_lone_lead_byte", {"a\xC3\b\r\n"}, {"a"}},
-        LineCase{"backspace_after_stray_continuations", {"a\x80\x80\b\r\n"}, {"a\x80"}},
-        LineCase{"tab_at_start", {"\tx\r\n"}, {"        x"}},
-        LineCase{"tab_to_next_multiple_of_8", {"abc\tx\r\n"}, {"abc     x"}},
-        LineCase{"tab_at_multiple_of_8", {"12345678\tx\r\n"}, {"12345678        x"}},
-        LineCase{"tab_counts_characters_not_bytes", {kE9 + "\tx\r\n"}, {kE9 + "       x"}},
-        LineCase{"backspace_removes_expanded_blank", {"ab\t\b|\r\n"}, {"ab     |"}},
-        LineCase{"nul_bytes_are_content", {QByteArray("a\0b\r\n", 5)}, {QByteArray("a\0b", 3)}}),
-    [](const auto& p) { return std::string(p.param.name); });
+const LineCase kLineTestCases[] = {
+    LineCase{"plain", {"help\r\n"}, {"help"}},
+    LineCase{"two_in_one_chunk", {"help\r\nwho\r\n"}, {"help", "who"}},
+    LineCase{"split_across_chunks", {"he", "lp\r", "\n"}, {"help"}},
+    LineCase{"empty_line", {"\r\n"}, {""}},
+    LineCase{"lone_lf_is_content", {"a\nb\r\n"}, {"a\nb"}},
+    LineCase{"lone_cr_is_content", {"a\rb\r\n"}, {"a\rb"}},
+    LineCase{"trailing_cr_and_lf_removed", {"abc\n\r\r\n"}, {"abc"}},
+    LineCase{"no_line_end_no_line", {"help"}, {}},
+    LineCase{"backspace_removes_previous", {"hellp\b\bp\r\n"}, {"help"}},
+    LineCase{"backspace_on_empty_line", {"\b\bwho\r\n"}, {"who"}},
+    LineCase{"backspace_removes_utf8_sequence", {"a" + kE9 + "\b\r\n"}, {"a"}},
+    LineCase{"backspace_removes_one_invalid_byte", {"a\xFF\xFE\b\r\n"}, {"a\xFF"}},
+    LineCase{"backspace_after_lone_lead_byte", {"a\xC3\b\r\n"}, {"a"}},
+    LineCase{"backspace_after_stray_continuations", {"a\x80\x80\b\r\n"}, {"a\x80"}},
+    LineCase{"tab_at_start", {"\tx\r\n"}, {"        x"}},
+    LineCase{"tab_to_next_multiple_of_8", {"abc\tx\r\n"}, {"abc     x"}},
+    LineCase{"tab_at_multiple_of_8", {"12345678\tx\r\n"}, {"12345678        x"}},
+    LineCase{"tab_counts_characters_not_bytes", {kE9 + "\tx\r\n"}, {kE9 + "       x"}},
+    LineCase{"backspace_removes_expanded_blank", {"ab\t\b|\r\n"}, {"ab     |"}},
+    LineCase{"nul_bytes_are_content", {QByteArray("a\0b\r\n", 5)}, {QByteArray("a\0b", 3)}}};
+
+TEST(LineTest, AssemblesAndEdits)
+{
+    for (const LineCase& c : kLineTestCases) {
+        SCOPED_TRACE(c.name);
+        TLineAssembler a;
+        const Fed got = feed(a, c.chunks);
+        EXPECT_FALSE(got.limitExceeded);
+        EXPECT_EQ(got.lines, c.lines);
+    }
+}
+
 
 TEST(LineLimitTest, LineOfExactlyTheLimitIsAccepted)
 {

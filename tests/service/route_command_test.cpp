@@ -18,69 +18,69 @@ struct IntCase {
     int value; // with default -1
 };
 
-class StrToIntDefTest : public ::testing::TestWithParam<IntCase> {};
+const IntCase kStrToIntDefTestCases[] = {
+    IntCase{"0", 0}, IntCase{"255", 255}, IntCase{"300", 300}, IntCase{"007", 7},
+    IntCase{"+5", 5}, IntCase{"-2", -2}, IntCase{" 12", 12}, IntCase{"12 ", -1},
+    IntCase{"", -1}, IntCase{"-", -1}, IntCase{"1e3", -1}, IntCase{"1.5", -1},
+    IntCase{"$ff", 255}, IntCase{"$FF", 255}, IntCase{"0x10", 16}, IntCase{"0X10", 16},
+    IntCase{"x1A", 26}, IntCase{"-$10", -16}, IntCase{"$", -1}, IntCase{"0x", -1},
+    IntCase{"$FFFFFFFF", -1}, IntCase{"$7FFFFFFF", 2147483647}, IntCase{"$100000000", -1},
+    IntCase{"2147483647", 2147483647}, IntCase{"2147483648", -1},
+    IntCase{"-2147483648", -2147483647 - 1}, IntCase{"99999999999999999999", -1},
+    IntCase{"\xEF\xBC\x91", -1} /* fullwidth digit one */, IntCase{"1;", -1},
+    IntCase{"$(1)", -1}};
 
-TEST_P(StrToIntDefTest, ReadsLikeDelphi)
+TEST(StrToIntDefTest, ReadsLikeDelphi)
 {
-    EXPECT_EQ(StrToIntDef(QString::fromUtf8(GetParam().text), -1), GetParam().value) << GetParam().text;
+    for (const IntCase& c : kStrToIntDefTestCases) {
+        EXPECT_EQ(StrToIntDef(QString::fromUtf8(c.text), -1), c.value) << c.text;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, StrToIntDefTest,
-    ::testing::Values(IntCase{"0", 0}, IntCase{"255", 255}, IntCase{"300", 300}, IntCase{"007", 7},
-                      IntCase{"+5", 5}, IntCase{"-2", -2}, IntCase{" 12", 12}, IntCase{"12 ", -1},
-                      IntCase{"", -1}, IntCase{"-", -1}, IntCase{"1e3", -1}, IntCase{"1.5", -1},
-                      IntCase{"$ff", 255}, IntCase{"$FF", 255}, IntCase{"0x10", 16}, IntCase{"0X10", 16},
-                      IntCase{"x1A", 26}, IntCase{"-$10", -16}, IntCase{"$", -1}, IntCase{"0x", -1},
-                      IntCase{"$FFFFFFFF", -1}, IntCase{"$7FFFFFFF", 2147483647}, IntCase{"$100000000", -1},
-                      IntCase{"2147483647", 2147483647}, IntCase{"2147483648", -1},
-                      IntCase{"-2147483648", -2147483647 - 1}, IntCase{"99999999999999999999", -1},
-                      IntCase{"\xEF\xBC\x91", -1} /* fullwidth digit one */, IntCase{"1;", -1},
-                      IntCase{"$(1)", -1}));
 
 struct IpCase {
     const char* text;
     bool valid;
 };
 
-class CheckIPValidTest : public ::testing::TestWithParam<IpCase> {};
+const IpCase kCheckIPValidTestCases[] = {
+    IpCase{"192.168.10.0", true}, IpCase{"300.1.1.1", true}, IpCase{"0.0.0.0", true},
+    IpCase{"1.2.3", false}, IpCase{"1.2.3.4.5", false}, IpCase{"1..3.4", false},
+    IpCase{"1.2.3.", false}, IpCase{"", false}, IpCase{"-1.2.3.4", false},
+    IpCase{"1.2.3.-1", false}, IpCase{"-2.0.0.0", true}, IpCase{"+1.2.3.4", true},
+    IpCase{"$a.0.0.1", true}, IpCase{"0x10.0.0.1", true}, IpCase{"$FFFFFFFF.1.1.1", false},
+    IpCase{"1.2.3.4;", false}, IpCase{"1.2.3.4;reboot", false}, IpCase{"1.2.3.$(id)", false},
+    IpCase{"\"1.2.3.4\"", false}, IpCase{"1.2.3.4\n", false}, IpCase{"1.2.3.4&&x", false},
+    IpCase{"1.2.3.`id`", false}, IpCase{"1.2.3.4|x", false}};
 
-TEST_P(CheckIPValidTest, FourIntegerPartsNoRange)
+TEST(CheckIPValidTest, FourIntegerPartsNoRange)
 {
-    EXPECT_EQ(CheckIPValid(QString::fromUtf8(GetParam().text)), GetParam().valid) << GetParam().text;
+    for (const IpCase& c : kCheckIPValidTestCases) {
+        EXPECT_EQ(CheckIPValid(QString::fromUtf8(c.text)), c.valid) << c.text;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, CheckIPValidTest,
-    ::testing::Values(IpCase{"192.168.10.0", true}, IpCase{"300.1.1.1", true}, IpCase{"0.0.0.0", true},
-                      IpCase{"1.2.3", false}, IpCase{"1.2.3.4.5", false}, IpCase{"1..3.4", false},
-                      IpCase{"1.2.3.", false}, IpCase{"", false}, IpCase{"-1.2.3.4", false},
-                      IpCase{"1.2.3.-1", false}, IpCase{"-2.0.0.0", true}, IpCase{"+1.2.3.4", true},
-                      IpCase{"$a.0.0.1", true}, IpCase{"0x10.0.0.1", true}, IpCase{"$FFFFFFFF.1.1.1", false},
-                      IpCase{"1.2.3.4;", false}, IpCase{"1.2.3.4;reboot", false}, IpCase{"1.2.3.$(id)", false},
-                      IpCase{"\"1.2.3.4\"", false}, IpCase{"1.2.3.4\n", false}, IpCase{"1.2.3.4&&x", false},
-                      IpCase{"1.2.3.`id`", false}, IpCase{"1.2.3.4|x", false}));
 
 struct MaskCase {
     const char* text;
     int prefix; // -1: refused
 };
 
-class MaskTest : public ::testing::TestWithParam<MaskCase> {};
+const MaskCase kMaskTestCases[] = {
+    MaskCase{"255.255.255.0", 24}, MaskCase{"255.255.0.0", 16}, MaskCase{"255.255.255.255", 32},
+    MaskCase{"0.0.0.0", 0}, MaskCase{"255.255.255.128", 25}, MaskCase{"128.0.0.0", 1},
+    MaskCase{"$ff.$ff.0.0", 16}, MaskCase{"255.0.255.0", -1}, MaskCase{"255.255.255.1", -1},
+    MaskCase{"0.255.255.255", -1}, MaskCase{"256.0.0.0", -1}, MaskCase{"255.255.-2.0", -1},
+    MaskCase{"255.255.0", -1}};
 
-TEST_P(MaskTest, ContiguousMasksOnly)
+TEST(MaskTest, ContiguousMasksOnly)
 {
-    const auto p = MaskPrefixLength(QString::fromUtf8(GetParam().text));
-    EXPECT_EQ(p.value_or(-1), GetParam().prefix) << GetParam().text;
+    for (const MaskCase& c : kMaskTestCases) {
+        const auto p = MaskPrefixLength(QString::fromUtf8(c.text));
+        EXPECT_EQ(p.value_or(-1), c.prefix) << c.text;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, MaskTest,
-    ::testing::Values(MaskCase{"255.255.255.0", 24}, MaskCase{"255.255.0.0", 16}, MaskCase{"255.255.255.255", 32},
-                      MaskCase{"0.0.0.0", 0}, MaskCase{"255.255.255.128", 25}, MaskCase{"128.0.0.0", 1},
-                      MaskCase{"$ff.$ff.0.0", 16}, MaskCase{"255.0.255.0", -1}, MaskCase{"255.255.255.1", -1},
-                      MaskCase{"0.255.255.255", -1}, MaskCase{"256.0.0.0", -1}, MaskCase{"255.255.-2.0", -1},
-                      MaskCase{"255.255.0", -1}));
 
 struct RouteCase {
     const char* name;
@@ -90,110 +90,109 @@ struct RouteCase {
     QStringList argv; // for valid lines
 };
 
-class ValidateTest : public ::testing::TestWithParam<RouteCase> {};
+const QString kIp = QStringLiteral("/usr/sbin/ip");
 
-TEST_P(ValidateTest, SixWordShape)
+const RouteCase kValidateTestCases[] = {
+    RouteCase{"add", "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1", true, {},
+              {kIp, "route", "add", "10.1.0.0/16", "via", "10.0.1.1"}},
+    RouteCase{"delete", "route delete 192.168.10.0 mask 255.255.255.0 10.0.1.1", true, {},
+              {kIp, "route", "del", "192.168.10.0/24", "via", "10.0.1.1"}},
+    RouteCase{"out_of_range_passes", "route add 300.1.1.1 mask 255.255.255.255 10.0.1.1", true, {},
+              {kIp, "route", "add", "300.1.1.1/32", "via", "10.0.1.1"}},
+    RouteCase{"two_blanks",
+              "route add  10.1.0.0 mask 255.255.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid IP ()", "[StartRouteCMD], invalid mask cmd (10.1.0.0)",
+               "[StartRouteCMD], invalid IP (mask)", "[StartRouteCMD], invalid route cmd elements (7)"},
+              {}},
+    RouteCase{"trailing_blank",
+              "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1 ",
+              false,
+              {"[StartRouteCMD], invalid route cmd elements (7)"},
+              {}},
+    RouteCase{"change",
+              "route change 10.1.0.0 mask 255.255.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid route action cmd (change)"},
+              {}},
+    RouteCase{"words_are_case_sensitive",
+              "route ADD 10.1.0.0 MASK 255.255.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid route action cmd (ADD)", "[StartRouteCMD], invalid mask cmd (MASK)"},
+              {}},
+    RouteCase{"three_parts",
+              "route add 1.2.3 mask 255.255.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid IP (1.2.3)"},
+              {}},
+    RouteCase{"five_parts",
+              "route add 1.2.3.4.5 mask 255.255.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid IP (1.2.3.4.5)"},
+              {}},
+    RouteCase{"routes", "routes", false,
+              {"[StartRouteCMD], invalid route cmd (routes)", "[StartRouteCMD], invalid route cmd elements (1)"},
+              {}},
+    RouteCase{"non_contiguous_mask",
+              "route add 10.1.0.0 mask 255.0.255.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid netmask, not a prefix (255.0.255.0)"},
+              {}},
+    RouteCase{"mask_out_of_range",
+              "route add 10.1.0.0 mask 256.0.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid netmask, not a prefix (256.0.0.0)"},
+              {}},
+    RouteCase{"semicolon",
+              "route add 10.1.0.0;touch /tmp/x mask 255.255.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid IP (10.1.0.0;touch)", "[StartRouteCMD], invalid mask cmd (/tmp/x)",
+               "[StartRouteCMD], invalid IP (mask)", "[StartRouteCMD], invalid route cmd elements (7)"},
+              {}},
+    RouteCase{"command_substitution",
+              "route add $(reboot) mask 255.255.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid IP ($(reboot))"},
+              {}},
+    RouteCase{"backticks",
+              "route add 10.1.0.0 mask 255.255.0.0 `id`",
+              false,
+              {"[StartRouteCMD], invalid IP (`id`)"},
+              {}},
+    RouteCase{"quotes",
+              "route add \"10.1.0.0\" mask 255.255.0.0 '10.0.1.1'",
+              false,
+              {"[StartRouteCMD], invalid IP (\"10.1.0.0\")", "[StartRouteCMD], invalid IP ('10.0.1.1')"},
+              {}},
+    RouteCase{"newline_inside_gateway",
+              "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1\nroute add 0.0.0.0 mask 0.0.0.0 1.1.1.1",
+              false,
+              {"[StartRouteCMD], invalid IP (10.0.1.1\\x0aroute)", "[StartRouteCMD], invalid route cmd elements (11)"},
+              {}},
+    RouteCase{"ampersand",
+              "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1&calc",
+              false,
+              {"[StartRouteCMD], invalid IP (10.0.1.1&calc)"},
+              {}},
+    RouteCase{"option_like_word",
+              "route add -net mask 255.255.0.0 10.0.1.1",
+              false,
+              {"[StartRouteCMD], invalid IP (-net)"},
+              {}}};
+
+TEST(ValidateTest, SixWordShape)
 {
-    const TRouteValidation v = ValidateRouteCommand(GetParam().line);
-    EXPECT_EQ(v.valid, GetParam().valid);
-    EXPECT_EQ(v.logLines, GetParam().log);
-    if (v.valid) {
-        EXPECT_EQ(RouteProgramArguments(v), GetParam().argv);
+    for (const RouteCase& c : kValidateTestCases) {
+        SCOPED_TRACE(c.name);
+        const TRouteValidation v = ValidateRouteCommand(c.line);
+        EXPECT_EQ(v.valid, c.valid);
+        EXPECT_EQ(v.logLines, c.log);
+        if (v.valid) {
+            EXPECT_EQ(RouteProgramArguments(v), c.argv);
+        }
     }
 }
 
-const QString kIp = QStringLiteral("/usr/sbin/ip");
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ValidateTest,
-    ::testing::Values(
-        RouteCase{"add", "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1", true, {},
-                  {kIp, "route", "add", "10.1.0.0/16", "via", "10.0.1.1"}},
-        RouteCase{"delete", "route delete 192.168.10.0 mask 255.255.255.0 10.0.1.1", true, {},
-                  {kIp, "route", "del", "192.168.10.0/24", "via", "10.0.1.1"}},
-        RouteCase{"out_of_range_passes", "route add 300.1.1.1 mask 255.255.255.255 10.0.1.1", true, {},
-                  {kIp, "route", "add", "300.1.1.1/32", "via", "10.0.1.1"}},
-        RouteCase{"two_blanks",
-                  "route add  10.1.0.0 mask 255.255.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid IP ()", "[StartRouteCMD], invalid mask cmd (10.1.0.0)",
-                   "[StartRouteCMD], invalid IP (mask)", "[StartRouteCMD], invalid route cmd elements (7)"},
-                  {}},
-        RouteCase{"trailing_blank",
-                  "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1 ",
-                  false,
-                  {"[StartRouteCMD], invalid route cmd elements (7)"},
-                  {}},
-        RouteCase{"change",
-                  "route change 10.1.0.0 mask 255.255.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid route action cmd (change)"},
-                  {}},
-        RouteCase{"words_are_case_sensitive",
-                  "route ADD 10.1.0.0 MASK 255.255.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid route action cmd (ADD)", "[StartRouteCMD], invalid mask cmd (MASK)"},
-                  {}},
-        RouteCase{"three_parts",
-                  "route add 1.2.3 mask 255.255.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid IP (1.2.3)"},
-                  {}},
-        RouteCase{"five_parts",
-                  "route add 1.2.3.4.5 mask 255.255.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid IP (1.2.3.4.5)"},
-                  {}},
-        RouteCase{"routes", "routes", false,
-                  {"[StartRouteCMD], invalid route cmd (routes)", "[StartRouteCMD], invalid route cmd elements (1)"},
-                  {}},
-        RouteCase{"non_contiguous_mask",
-                  "route add 10.1.0.0 mask 255.0.255.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid netmask, not a prefix (255.0.255.0)"},
-                  {}},
-        RouteCase{"mask_out_of_range",
-                  "route add 10.1.0.0 mask 256.0.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid netmask, not a prefix (256.0.0.0)"},
-                  {}},
-        RouteCase{"semicolon",
-                  "route add 10.1.0.0;touch /tmp/x mask 255.255.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid IP (10.1.0.0;touch)", "[StartRouteCMD], invalid mask cmd (/tmp/x)",
-                   "[StartRouteCMD], invalid IP (mask)", "[StartRouteCMD], invalid route cmd elements (7)"},
-                  {}},
-        RouteCase{"command_substitution",
-                  "route add $(reboot) mask 255.255.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid IP ($(reboot))"},
-                  {}},
-        RouteCase{"backticks",
-                  "route add 10.1.0.0 mask 255.255.0.0 `id`",
-                  false,
-                  {"[StartRouteCMD], invalid IP (`id`)"},
-                  {}},
-        RouteCase{"quotes",
-                  "route add \"10.1.0.0\" mask 255.255.0.0 '10.0.1.1'",
-                  false,
-                  {"[StartRouteCMD], invalid IP (\"10.1.0.0\")", "[StartRouteCMD], invalid IP ('10.0.1.1')"},
-                  {}},
-        RouteCase{"newline_inside_gateway",
-                  "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1\nroute add 0.0.0.0 mask 0.0.0.0 1.1.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid IP (10.0.1.1\\x0aroute)", "[StartRouteCMD], invalid route cmd elements (11)"},
-                  {}},
-        RouteCase{"ampersand",
-                  "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1&calc",
-                  false,
-                  {"[StartRouteCMD], invalid IP (10.0.1.1&calc)"},
-                  {}},
-        RouteCase{"option_like_word",
-                  "route add -net mask 255.255.0.0 10.0.1.1",
-                  false,
-                  {"[StartRouteCMD], invalid IP (-net)"},
-                  {}}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 // --- StartRouteCMD with a recording runner ---------------------------------
 

@@ -22,24 +22,23 @@ struct ExecCase {
     std::optional<QString> value;
 };
 
-class ExecStartTest : public ::testing::TestWithParam<ExecCase> {};
+const ExecCase kExecStartTestCases[] = {
+    ExecCase{"plain", "/opt/quenlar/dravik/Velnorserv", QString("/opt/quenlar/dravik/Velnorserv")},
+    ExecCase{"blank_quoted", "/opt/my dir/Velnorserv", QString("\"/opt/my dir/Velnorserv\"")},
+    ExecCase{"percent_doubled", "/opt/a%b/Velnorserv", QString("/opt/a%%b/Velnorserv")},
+    ExecCase{"backslash_and_quote", "/opt/a\\b\"c/V", QString("/opt/a\\\\b\\\"c/V")},
+    ExecCase{"dollar_refused", "/opt/$HOME/V", std::nullopt},
+    ExecCase{"newline_refused", "/opt/a\nb/V", std::nullopt},
+    ExecCase{"relative_refused", "Velnorserv", std::nullopt}};
 
-TEST_P(ExecStartTest, QuotesAndEscapes)
+TEST(ExecStartTest, QuotesAndEscapes)
 {
-    EXPECT_EQ(ExecStartValue(GetParam().path), GetParam().value);
+    for (const ExecCase& c : kExecStartTestCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExecStartValue(c.path), c.value);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ExecStartTest,
-    ::testing::Values(
-        ExecCase{"plain", "/opt/quenlar/dravik/Velnorserv", QString("/opt/quenlar/dravik/Velnorserv")},
-        ExecCase{"blank_quoted", "/opt/my dir/Velnorserv", QString("\"/opt/my dir/Velnorserv\"")},
-        ExecCase{"percent_doubled", "/opt/a%b/Velnorserv", QString("/opt/a%%b/Velnorserv")},
-        ExecCase{"backslash_and_quote", "/opt/a\\b\"c/V", QString("/opt/a\\\\b\\\"c/V")},
-        ExecCase{"dollar_refused", "/opt/$HOME/V", std::nullopt},
-        ExecCase{"newline_refused", "/opt/a\nb/V", std::nullopt},
-        ExecCase{"relative_refused", "Velnorserv", std::nullopt}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(UnitFileTest, ShippedUnitIsWhatInstallWrites)
 {
