@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace {
@@ -67,22 +69,26 @@ public:
 
     void Reset() { Call("POST", QStringLiteral("/reset")); }
     void SetPort(int port, const char* mode) { Call("POST", QStringLiteral("/ports/%1").arg(port), {{"mode", mode}}); }
-    QJsonArray Records(const char* kind)
+    // The number of the newest record; later records have higher numbers.
+    qint64 LastSeq() { return Call("GET", QStringLiteral("/records?since=999999999"))[QStringLiteral("last")].toInteger(); }
+    // Records of a kind newer than since that match, once count of them exist
+    // (the lab writes its records while it answers).
+    QJsonArray WaitRecords(const char* kind, qint64 since, int count, const std::function<bool(const QJsonObject&)>& match)
     {
-        return Call("GET", QStringLiteral("/records?since=0&kind=") + QLatin1String(kind))[QStringLiteral("records")]
-            .toArray();
-    }
-    // The lab writes its records while it answers: wait until count exist.
-    QJsonArray WaitRecords(const char* kind, int count)
-    {
-        QJsonArray r;
-        WaitUntil(
-            [&] {
-                r = Records(kind);
-                return r.size() >= count;
-            },
-            5000);
-        return r;
+        QJsonArray found;
+        for (int round = 0; round < 50; ++round) {
+            found = {};
+            const QJsonArray all = Call("GET", QStringLiteral("/records?since=%1&kind=%2").arg(since).arg(
+                                                   QLatin1String(kind)))[QStringLiteral("records")]
+                                       .toArray();
+            for (const QJsonValue& r : all)
+                if (match(r.toObject()))
+                    found.append(r);
+            if (found.size() >= count)
+                break;
+            Delay(100);
+        }
+        return found;
     }
 
 private:
@@ -154,6 +160,7 @@ TEST_F(ReachabilityLabTest, SilentPortIsRetriedThenTold)
 {
     g_lab->SetPort(1194, "silent"); // accepts and never answers
     g.RetryPortCheck = 2;
+    const qint64 since = g_lab->LastSeq();
     int index = -1;
     EXPECT_FALSE(reach.TestServerConnection(g, QString(), QString(), index));
     EXPECT_EQ(index, -1);
@@ -161,7 +168,10 @@ TEST_F(ReachabilityLabTest, SilentPortIsRetriedThenTold)
     EXPECT_EQ(messages[0], "The selected port 1194 maybe blocked from your firewall.\r\n"
                            "Please do manual settings, for example Port autodetect or/and HTTP Proxy!");
     // Each attempt was a real connection to the silent port.
-    EXPECT_EQ(g_lab->WaitRecords("port", 2).size(), 2);
+    const QJsonArray silent = g_lab->WaitRecords("port", since, 2, [](const QJsonObject& r) {
+        return r[QStringLiteral("port")].toInt() == 1194 && r[QStringLiteral("mode")].toString() == "silent";
+    });
+    EXPECT_EQ(silent.size(), 2);
 }
 
 TEST_F(ReachabilityLabTest, NothingAnswersOnAnyPort)
@@ -202,16 +212,19 @@ TEST_P(ReachabilityProxyTest, ProbeThroughTheProxy)
     g.port = 2;
     const QString password =
         c.password ? QString::fromUtf8(c.password) : proxy[QStringLiteral("password")].toString();
+    const qint64 since = g_lab->LastSeq();
     int index = -1;
     EXPECT_EQ(reach.TestServerConnection(g, QString::fromUtf8(c.user), password, index), c.reachable);
     EXPECT_EQ(reach.LastHttpStatus(), c.status);
     EXPECT_EQ(index, c.reachable ? 2 : -1);
     EXPECT_EQ(messages.size(), c.reachable ? 0 : 1);
-    const QJsonArray records = g_lab->WaitRecords("proxy", 1);
-    ASSERT_FALSE(records.isEmpty());
-    const QJsonObject r = records.last().toObject();
+    const QString target = g_lab->Server() + QStringLiteral(":443");
+    const QJsonArray records = g_lab->WaitRecords("proxy", since, 1, [&](const QJsonObject& r) {
+        return r[QStringLiteral("target")].toString() == target;
+    });
+    ASSERT_EQ(records.size(), 1);
+    const QJsonObject r = records.first().toObject();
     EXPECT_EQ(r[QStringLiteral("method")].toString(), "CONNECT");
-    EXPECT_EQ(r[QStringLiteral("target")].toString(), g_lab->Server() + QStringLiteral(":443"));
     EXPECT_EQ(r[QStringLiteral("auth")].toString(), QString::fromLatin1(c.auth));
 }
 
