@@ -13,7 +13,8 @@ const char kClosed[] = ": Beendet";
 QString stripZone(QString format)
 {
     // Long time formats may carry a time-zone name ("t", "tttt"); log lines do not.
-    format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    static const QRegularExpression zone(QStringLiteral("\\s*t+\\s*"));
+    format.remove(zone);
     return format.trimmed();
 }
 } // namespace
@@ -25,11 +26,12 @@ QString LocaleDateText(const QDate& date)
 
 QString LocaleTimeText(const QTime& time)
 {
-    const QLocale loc = QLocale::system();
-    QString fmt = stripZone(loc.timeFormat(QLocale::LongFormat));
-    if (fmt.isEmpty())
-        fmt = QStringLiteral("HH:mm:ss");
-    return loc.toString(time, fmt);
+    // Every log line formats a time: work the format out once per process.
+    static const QString fmt = [] {
+        const QString f = stripZone(QLocale::system().timeFormat(QLocale::LongFormat));
+        return f.isEmpty() ? QStringLiteral("HH:mm:ss") : f;
+    }();
+    return QLocale::system().toString(time, fmt);
 }
 
 QString LocaleDateTimeText(const QDateTime& dt)
@@ -67,7 +69,8 @@ bool TLog::openFile()
     closeFile();
     if (fileName_.isEmpty())
         return false;
-    file_ = std::fopen(fileName_.toLocal8Bit().constData(), "ab");
+    // "e": close-on-exec, so programs the process starts never inherit the log.
+    file_ = std::fopen(fileName_.toLocal8Bit().constData(), "abe");
     return file_ != nullptr;
 }
 

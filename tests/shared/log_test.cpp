@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -223,6 +226,24 @@ TEST(LogTest, EveryLineIsOnDiskBeforeTheNextCall)
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().endsWith("two"));
+}
+
+TEST(LogTest, ProgramsStartedByTheProcessDoNotInheritTheLog)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("x.log"));
+    TLog log(Flavor::Service);
+    log.LogOpen(file);
+    log.LogAdd(QStringLiteral("line"));
+    int found = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        if (QFileInfo(fds.filePath(name)).symLinkTarget() != QFileInfo(file).canonicalFilePath())
+            continue;
+        ++found;
+        EXPECT_TRUE(fcntl(name.toInt(), F_GETFD) & FD_CLOEXEC);
+    }
+    EXPECT_EQ(found, 1);
 }
 
 } // namespace
