@@ -69,6 +69,8 @@ TConnectAction TConnectSteps::performOne(Tovpn_status state)
             step_ = TConnectStep::Connected;
         else if (state == top_AUTH_FAILED || state == top_CONNECTERROR || state == top_TLS_FAILED)
             step_ = TConnectStep::Abort;
+        else if (state == top_HTTP_AUTH_FAILED)
+            step_ = TConnectStep::Stop; // as after proxy credentials
         return TConnectAction::None;
     case TConnectStep::SendProxyCredentials:
         step_ = TConnectStep::AfterProxyCredentials;

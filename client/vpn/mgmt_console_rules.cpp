@@ -50,6 +50,13 @@ bool applyStateRules(tOVPN& st, TConsoleFlags& flags, const QString& line)
     if (has(line, "RECONNECTING,connection-reset") && !flags.VelnorConnected && flags.HTTPAuthRequestNeeded &&
         st.state != top_HTTPPROXY_RECONNECTING)
         st.state = top_HTTPPROXY_RECONNECTING;
+    // 9: OpenVPN gave up on the proxy after it had asked for proxy credentials
+    // in this connect: the proxy refused them (OpenVPN retries with the same
+    // credentials and reports no verification failure).
+    if (has(line, "RECONNECTING,HTTP proxy error") && flags.UserConnectInProgress && flags.HTTPAuthRequestNeeded) {
+        st.state = top_HTTP_AUTH_FAILED;
+        st.lasterror = teop_HTTP_AUTH_FAILURE;
+    }
     return interrupt;
 }
 

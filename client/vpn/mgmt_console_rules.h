@@ -31,7 +31,9 @@ struct TConsoleLineResult {
 //   "SUCCESS"; then LastReturn := line.
 // A ">PASSWORD:Verification Failed" line that names 'HTTP Proxy' is a proxy
 // failure (top_HTTP_AUTH_FAILED / teop_HTTP_AUTH_FAILURE during a connect), not a
-// failed VPN login.
+// failed VPN login. After the eight state rules a ninth: "RECONNECTING,HTTP
+// proxy error" during a connect in which OpenVPN asked for proxy credentials is
+// the proxy refusing them (top_HTTP_AUTH_FAILED / teop_HTTP_AUTH_FAILURE).
 TConsoleLineResult ApplyConsoleLine(tOVPN& st, TConsoleFlags& flags, const QString& line);
 
 // The state effects of DoInterruptOVPN (DisConnectOVPN + StopOVPNService):

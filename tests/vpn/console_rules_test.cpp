@@ -94,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                  ">STATE:1,RECONNECTING,connection-reset,,,,,", top_HTTPPROXY_RECONNECTING, teop_NONE, false},
         LineCase{"reset during plain connect", top_CONNECTING, kConnecting,
                  ">STATE:1,RECONNECTING,connection-reset,,,,,", top_CONNECTING, teop_NONE, false},
+        LineCase{"proxy error after proxy credentials", top_CONNECTING, kConnectingProxy,
+                 ">STATE:1797118869,RECONNECTING,HTTP proxy error,,,,,", top_HTTP_AUTH_FAILED, teop_HTTP_AUTH_FAILURE,
+                 false},
+        LineCase{"proxy error without a proxy request", top_CONNECTING, kConnecting,
+                 ">STATE:1797118869,RECONNECTING,HTTP proxy error,,,,,", top_CONNECTING, teop_NONE, false},
         LineCase{"state answer without >STATE", top_CONNECTING, kConnecting,
                  "1797112418,CONNECTED,SUCCESS,10.8.0.2,10.199.0.2,1194,10.199.0.1,36070", top_CONNECTED, teop_NONE,
                  false},
@@ -255,6 +260,23 @@ TEST(ConnectStepsTest, RejectedProxyCredentialsStop)
     EXPECT_EQ(r.actions, (std::vector<A>{A::SendAuth, A::SendProxyAuth, A::Stop}));
     EXPECT_EQ(r.st.lasterror, teop_HTTP_AUTH_FAILURE);
     EXPECT_NE(r.st.lasterror, teop_AUTH_FAILURE);
+}
+
+// The real OpenVPN with a proxy that refuses the credentials (recorded in the
+// lab): it retries with the same credentials and then reports a proxy error.
+TEST(ConnectStepsTest, RefusedProxyCredentialsEndInAProxyFailure)
+{
+    const DriveResult r = drive({">PASSWORD:Need 'Auth' username/password"},
+                                {{A::SendAuth,
+                                  {">STATE:1797118749,TCP_CONNECT,,,,,,", ">STATE:1797118749,TCP_CONNECT,,,,,,",
+                                   ">PASSWORD:Need 'HTTP Proxy' username/password"}},
+                                 {A::SendProxyAuth,
+                                  {"SUCCESS: 'HTTP Proxy' password entered, but not yet verified",
+                                   ">STATE:1797118868,TCP_CONNECT,,,,,,", ">STATE:1797118868,TCP_CONNECT,,,,,,",
+                                   ">STATE:1797118869,TCP_CONNECT,,,,,,",
+                                   ">STATE:1797118869,RECONNECTING,HTTP proxy error,,,,,"}}});
+    EXPECT_EQ(r.actions, (std::vector<A>{A::SendAuth, A::SendProxyAuth, A::Stop}));
+    EXPECT_EQ(r.st.lasterror, teop_HTTP_AUTH_FAILURE);
 }
 
 TEST(ConnectStepsTest, StepsWaitWhileConditionsDoNotHold)
