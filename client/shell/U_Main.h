@@ -124,6 +124,9 @@ public:
     void SetBrowserIntegration(IBrowserIntegration* browser);
     void SetConnectionFlow(IConnectionFlow* flow) { flow_ = flow; }
     void LoadPortalReload();
+    // The system asks the program to end (SIGTERM, SIGINT, SIGHUP): a message
+    // that is showing is put away, then the window closes as usual.
+    void CloseOnSignal();
     QWebEngineView* Browser() const { return chrBrowser_; }
 
     // ---- timers (each handler disables its timer first) ---------------------------

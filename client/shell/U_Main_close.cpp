@@ -30,6 +30,14 @@ void TForm_Main::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
+void TForm_Main::CloseOnSignal()
+{
+    LogAdd(QStringLiteral("CLOSE: [Signal], close requested"));
+    if (forms_.Form_Message && forms_.Form_Message->isVisible())
+        forms_.Form_Message->reject();
+    close();
+}
+
 bool TForm_Main::FormCloseQuery()
 {
     // 1./2. Only the close that follows the browser's end really closes.

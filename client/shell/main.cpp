@@ -45,8 +45,7 @@ void watchTerminationSignals(TForm_Main& main)
     QObject::connect(notifier, &QSocketNotifier::activated, &main, [&main] {
         char buf[16];
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[1], buf, sizeof buf);
-        main.LogAdd(QStringLiteral("CLOSE: [Signal], close requested"));
-        main.close();
+        main.CloseOnSignal();
     });
     struct sigaction sa {};
     sa.sa_handler = onTerminationSignal;
