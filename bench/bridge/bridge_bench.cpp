@@ -8,6 +8,7 @@
 #include "pcap_relay.h"
 #include "traffic.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -108,76 +110,110 @@ struct PathUnderTest {
     Sink udpOut;  // ...arrive here
     Source udpIn; // UDP -> TAP: datagrams sent here...
     Sink tapOut;  // ...arrive here
-    Source dismissIn;
-};
-
-struct Figures {
-    double pdr[2][2] = {}; // [direction][size]
-    Latency lat[2];        // [direction], 64-byte frames
+    bool vxlan;   // datagrams carry a VXLAN header
 };
 
 const int kSizes[2] = {64, 1500};
 const char* kDirections[2] = {"TAP -> UDP", "UDP -> TAP"};
 
-bool g_sweep = false;
+std::vector<Contender> contenders(const std::vector<PathUnderTest>& paths, int direction, int size) {
+    std::vector<Contender> cs;
+    for (const PathUnderTest& p : paths) {
+        if (direction == 0)
+            cs.push_back({p.tapIn, p.udpOut, MakeFrame(size, false, 0x0B)});
+        else
+            cs.push_back({p.udpIn, p.tapOut, MakeFrame(size, p.vxlan, 0xB1)});
+    }
+    return cs;
+}
 
 // --sweep: the loss at a few fixed rates instead of the search.
-void sweep(const PathUnderTest& p, bool vxlan) {
+void sweep(const std::vector<PathUnderTest>& paths) {
     for (int s = 0; s < 2; ++s)
         for (int d = 0; d < 2; ++d)
             for (const double rate : {20e3, 50e3, 100e3, 200e3, 400e3}) {
-                const TrialResult r =
-                    d == 0 ? RunTrial(p.tapIn, p.udpOut, MakeFrame(kSizes[s], false, 0x0B), rate, 0.5)
-                           : RunTrial(p.udpIn, p.tapOut, MakeFrame(kSizes[s], vxlan, 0xB1), rate, 0.5);
-                std::printf(
-                    "  %-14s %4d B %-10s offered %7.0f fps: sent %7llu received %7llu (%.2f%% lost)\n",
-                    p.name, kSizes[s], kDirections[d], r.rate(), static_cast<unsigned long long>(r.sent),
-                    static_cast<unsigned long long>(r.received),
-                    100.0 * (1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent)));
-                std::fflush(stdout);
+                std::vector<Contender> cs = contenders(paths, d, kSizes[s]);
+                for (std::size_t k = 0; k < cs.size(); ++k) {
+                    const TrialResult r = RunTrial(cs[k].src, cs[k].sink, cs[k].frame, rate, 0.5);
+                    std::printf(
+                        "  %-14s %4d B %-10s offered %7.0f fps: sent %7llu received %7llu (%.2f%% lost)\n",
+                        paths[k].name, kSizes[s], kDirections[d], r.rate(),
+                        static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.received),
+                        100.0 * (1.0 - static_cast<double>(r.received) / static_cast<double>(r.sent)));
+                    std::fflush(stdout);
+                }
             }
 }
 
-Figures measure(const PathUnderTest& p, bool vxlan, bool quick) {
-    if (g_sweep) {
-        sweep(p, vxlan);
-        return {};
-    }
-    Figures f;
-    const int steps = quick ? 5 : 9;
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Rounds of: the latency, then the no-drop rate of each path per direction and
+// size; the table shows medians over the rounds, ratios per round first.
+void compare(const std::vector<PathUnderTest>& paths, bool quick, int rounds) {
+    const int steps = quick ? 6 : 10;
     const double seconds = quick ? 0.25 : 0.5;
-    for (int s = 0; s < 2; ++s) {
-        f.pdr[0][s] =
-            FindNoDropRate(p.tapIn, p.udpOut, MakeFrame(kSizes[s], false, 0x0B), 1.2e6, steps, seconds);
-        f.pdr[1][s] =
-            FindNoDropRate(p.udpIn, p.tapOut, MakeFrame(kSizes[s], vxlan, 0xB1), 1.2e6, steps, seconds);
-        std::printf("  %-12s %4d B: TAP->UDP %8.0f fps, UDP->TAP %8.0f fps\n", p.name, kSizes[s], f.pdr[0][s],
-                    f.pdr[1][s]);
+    const std::size_t n = paths.size();
+    // [direction][size][path] -> per round
+    std::vector<double> pdr[2][2][8], ratio[2][2][8], p50[2][8], p99[2][8];
+    for (int r = 0; r < rounds; ++r) {
+        // Latency first: right after the full-rate trials the forwarding threads
+        // have used more than their share of the CPU, and on a busy machine the
+        // scheduler makes them wait for a while - that would be measured too.
+        if (r > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int d = 0; d < 2; ++d) {
+            std::vector<Contender> cs = contenders(paths, d, 64);
+            const std::vector<Latency> lat = MeasureLatencies(cs, quick ? 500 : 2000);
+            for (std::size_t k = 0; k < n; ++k) {
+                p50[d][k].push_back(lat[k].p50us);
+                p99[d][k].push_back(lat[k].p99us);
+            }
+        }
+        for (int d = 0; d < 2; ++d)
+            for (int s = 0; s < 2; ++s) {
+                std::vector<Contender> cs = contenders(paths, d, kSizes[s]);
+                FindNoDropRates(cs, 2000, 1.5e6, steps, seconds);
+                for (std::size_t k = 0; k < n; ++k) {
+                    pdr[d][s][k].push_back(cs[k].result);
+                    ratio[d][s][k].push_back(cs[0].result > 0 ? cs[k].result / cs[0].result : 0);
+                }
+            }
+        std::printf("  round %d of %d: bridge/VXLAN", r + 1, rounds);
+        for (int d = 0; d < 2; ++d)
+            for (int s = 0; s < 2; ++s)
+                std::printf("  %s %dB %.2fx", d == 0 ? "TAP->UDP" : "UDP->TAP", kSizes[s],
+                            ratio[d][s][n - 1].back());
+        std::printf("\n");
         std::fflush(stdout);
     }
-    const int samples = quick ? 500 : 2000;
-    f.lat[0] = MeasureLatency(p.tapIn, p.udpOut, MakeFrame(64, false, 0x0B), samples);
-    f.lat[1] = MeasureLatency(p.udpIn, p.tapOut, MakeFrame(64, vxlan, 0xB1), samples);
-    return f;
+
+    std::printf(
+        "\nNo-drop rate (frames/s, at most 0.1%% lost) and its ratio to VXLAN, medians of %d rounds\n",
+        rounds);
+    std::printf("%-14s %-11s %15s %15s\n", "path", "direction", "64 B", "1500 B");
+    for (std::size_t k = 0; k < n; ++k)
+        for (int d = 0; d < 2; ++d)
+            std::printf("%-14s %-11s %9.0f %4.2fx %9.0f %4.2fx\n", paths[k].name, kDirections[d],
+                        median(pdr[d][0][k]), median(ratio[d][0][k]), median(pdr[d][1][k]),
+                        median(ratio[d][1][k]));
+    std::printf("\nOne 64-byte frame, one way (us): median / p99, and the median added over VXLAN\n");
+    for (std::size_t k = 0; k < n; ++k)
+        for (int d = 0; d < 2; ++d)
+            std::printf("%-14s %-11s %7.1f / %7.1f  %+7.1f\n", paths[k].name, kDirections[d],
+                        median(p50[d][k]), median(p99[d][k]), median(p50[d][k]) - median(p50[d][0]));
 }
 
-void report(const std::vector<std::pair<const char*, Figures>>& all) {
-    const Figures& vx = all.front().second;
-    std::printf("\nNo-drop rate (frames/s, <= 0.1%% loss) and ratio to VXLAN\n");
-    std::printf("%-14s %-11s %12s %12s\n", "path", "direction", "64 B", "1500 B");
-    for (const auto& [name, f] : all)
-        for (int d = 0; d < 2; ++d)
-            std::printf("%-14s %-11s %8.0f %4.2fx %8.0f %4.2fx\n", name, kDirections[d], f.pdr[d][0],
-                        vx.pdr[d][0] > 0 ? f.pdr[d][0] / vx.pdr[d][0] : 0, f.pdr[d][1],
-                        vx.pdr[d][1] > 0 ? f.pdr[d][1] / vx.pdr[d][1] : 0);
-    std::printf("\nOne 64-byte frame, one way (us): median / p99, and median added over VXLAN\n");
-    for (const auto& [name, f] : all)
-        for (int d = 0; d < 2; ++d)
-            std::printf("%-14s %-11s %7.1f / %7.1f  +%6.1f  (lost %d)\n", name, kDirections[d],
-                        f.lat[d].p50us, f.lat[d].p99us, f.lat[d].p50us - vx.lat[d].p50us, f.lat[d].lost);
+int startBridge(TForm_L2ovL3& bridge) {
+    return bridge.StartTAPAdapter(QString::fromLatin1(kVethB), QStringLiteral("7801"),
+                                  QString::fromLatin1(kVethB), 0, QString(), false);
 }
 
-int runBenchmark(bool quick) {
+int runBenchmark(bool quick, bool sweepOnly, bool kernelFilter, int rounds) {
     const QString a = QString::fromLocal8Bit(std::getenv("DVT_NETNS"));
     const QString b = farNamespace(a);
 
@@ -202,25 +238,26 @@ int runBenchmark(bool quick) {
             return 1;
         }
 
-    const PathUnderTest vxlan{"vxlan (kernel)",           {vxlanTap.Fd(), false, {}, 0},
-                              {vxlanSink->Fd(), true, 8}, {vxlanGen->Fd(), true, address(kVethA, 4789), 8},
-                              {vxlanTap.Fd(), false, 0},  {}};
-    const PathUnderTest relay{"pcap relay",
-                              {pcapTap.Fd(), false, {}, 0},
-                              {relayPeer->Fd(), true, 0},
-                              {relayPeer->Fd(), true, address(kVethA, 7802), 0},
-                              {pcapTap.Fd(), false, 0},
-                              {}};
-    const PathUnderTest ours{"bridge",
-                             {bridgeTap.Fd(), false, {}, 0},
-                             {partner->Fd(), true, 0},
-                             {partner->Fd(), true, address(kBridgeTapAddr, 7801), 0},
-                             {bridgeTap.Fd(), false, 0},
-                             {bridgeTap.Fd(), false, {}, 0}};
-
-    std::vector<std::pair<const char*, Figures>> all;
-    std::printf("Measuring (2 directions x 2 frame sizes per path)...\n");
-    all.emplace_back("vxlan", measure(vxlan, true, quick));
+    const std::vector<PathUnderTest> paths = {
+        {"vxlan (kernel)",
+         {vxlanTap.Fd(), false, {}, 0},
+         {vxlanSink->Fd(), true, 8},
+         {vxlanGen->Fd(), true, address(kVethA, 4789), 8},
+         {vxlanTap.Fd(), false, 0},
+         true},
+        {"pcap relay",
+         {pcapTap.Fd(), false, {}, 0},
+         {relayPeer->Fd(), true, 0},
+         {relayPeer->Fd(), true, address(kVethA, 7802), 0},
+         {pcapTap.Fd(), false, 0},
+         false},
+        {"bridge",
+         {bridgeTap.Fd(), false, {}, 0},
+         {partner->Fd(), true, 0},
+         {partner->Fd(), true, address(kBridgeTapAddr, 7801), 0},
+         {bridgeTap.Fd(), false, 0},
+         false},
+    };
 
     PcapRelay pcapRelay;
     std::string error;
@@ -228,47 +265,48 @@ int runBenchmark(bool quick) {
         std::fprintf(stderr, "pcap relay: %s\n", error.c_str());
         return 1;
     }
-    all.emplace_back("pcap relay", measure(relay, false, quick));
-    pcapRelay.Stop();
-
     TForm_L2ovL3 bridge;
     bridge.Init();
-    const int rc = bridge.StartTAPAdapter(QString::fromLatin1(kVethB), QStringLiteral("7801"),
-                                          QString::fromLatin1(kVethB), 0, QString(), false);
-    if (rc != 101) {
+    bridge.SetKernelFilter(kernelFilter);
+    if (const int rc = startBridge(bridge); rc != 101) {
         std::fprintf(stderr, "bridge start: %d %s\n", rc, qPrintable(bridge.LastCaptureError()));
         return 1;
     }
-    all.emplace_back("bridge", measure(ours, false, quick));
+    std::printf("Measuring (the three paths take turns, trial by trial)...\n");
+    if (sweepOnly)
+        sweep(paths);
+    else
+        compare(paths, quick, rounds);
     bridge.Stop();
-    report(all);
+    pcapRelay.Stop();
+    if (sweepOnly)
+        return 0;
 
     // CPU per frame the bridge dismisses (another EtherType at a fixed rate),
     // beyond what the system spends on the frame anyway (bridge stopped).
     const double rate = 100000, seconds = quick ? 0.5 : 1.0;
-    const Frame other = MakeFrame(64, false, 0x0C, 0x88B5);
     const double frames = rate * seconds;
-    const double base = CpuWhileOffering(ours.dismissIn, other, rate, seconds);
+    const Source in = paths[2].tapIn;
+    const Frame other = MakeFrame(64, false, 0x0C, 0x88B5);
+    const double base = CpuWhileOffering(in, other, rate, seconds);
     std::printf(
-        "\nCPU per dismissed frame (64 B, EtherType 0x88B5, %.0f fps), beyond the system's own %.2f us:\n",
+        "\nCPU per frame at %.0f frames/s (64 B), beyond the system's own %.2f us with the bridge stopped:\n",
         rate, base / frames * 1e6);
     for (const bool filter : {true, false}) {
         bridge.SetKernelFilter(filter);
-        if (bridge.StartTAPAdapter(QString::fromLatin1(kVethB), QStringLiteral("7801"),
-                                   QString::fromLatin1(kVethB), 0, QString(), false) != 101)
+        if (startBridge(bridge) != 101)
             return 1;
-        const double cpu = CpuWhileOffering(ours.dismissIn, other, rate, seconds);
+        const double cpu = CpuWhileOffering(in, other, rate, seconds);
         bridge.Stop();
-        std::printf("  kernel filter %-3s  %6.3f us per frame\n", filter ? "on" : "off",
+        std::printf("  dismissed (EtherType 0x88B5), kernel filter %-3s %6.3f us\n", filter ? "on" : "off",
                     (cpu - base) / frames * 1e6);
     }
-    // And per forwarded frame, for comparison.
     bridge.SetKernelFilter(true);
-    bridge.StartTAPAdapter(QString::fromLatin1(kVethB), QStringLiteral("7801"), QString::fromLatin1(kVethB),
-                           0, QString(), false);
-    const double fwd = CpuWhileOffering(ours.tapIn, MakeFrame(64, false, 0x0B), rate, seconds);
+    if (startBridge(bridge) != 101)
+        return 1;
+    const double fwd = CpuWhileOffering(in, MakeFrame(64, false, 0x0B), rate, seconds);
     bridge.Stop();
-    std::printf("  a forwarded frame   %6.3f us per frame (TAP -> UDP, incl. the kernel's UDP send)\n",
+    std::printf("  forwarded TAP -> UDP (PROFINET)              %6.3f us (incl. the kernel's UDP send)\n",
                 (fwd - base) / frames * 1e6);
     return 0;
 }
@@ -276,10 +314,15 @@ int runBenchmark(bool quick) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
-    for (int i = 1; i < argc; ++i)
-        quick = quick || std::strcmp(argv[i], "--quick") == 0,
-        g_sweep = g_sweep || std::strcmp(argv[i], "--sweep") == 0;
+    bool quick = false, sweepOnly = false, kernelFilter = true;
+    int rounds = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        sweepOnly = sweepOnly || std::strcmp(argv[i], "--sweep") == 0;
+        kernelFilter = kernelFilter && std::strcmp(argv[i], "--no-kernel-filter") != 0;
+    }
     if (::geteuid() != 0) {
         std::fprintf(stderr, "bridge_bench needs root (network namespaces, TAP devices, capture)\n");
         return 2;
@@ -289,5 +332,5 @@ int main(int argc, char** argv) {
         Ip({"netns", "del", farNamespace(QStringLiteral("dvt-bridgebench-%1").arg(::getpid()))});
         return rc.value_or(1);
     }
-    return runBenchmark(quick);
+    return runBenchmark(quick, sweepOnly, kernelFilter, rounds > 0 ? rounds : quick ? 1 : 3);
 }

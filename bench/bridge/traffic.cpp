@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -64,15 +65,20 @@ void sleepUntil(Clock::time_point t) {
         std::this_thread::sleep_for(left);
 }
 
-// Offers count frames at rate in bursts every 100 us; returns the seconds taken.
-double offer(const Source& src, Frame& f, std::uint32_t trial, std::uint64_t count, double rate) {
+// Offers up to count frames at rate in bursts every 100 us, for at most the
+// time that takes at that rate (a generator that cannot keep up sends fewer);
+// returns the seconds taken and sets sent.
+double offer(const Source& src, Frame& f, std::uint32_t trial, std::uint64_t count, double rate,
+             std::uint64_t& sent) {
     constexpr double kBurstSeconds = 100e-6;
     const auto perBurst = static_cast<std::uint64_t>(std::max(1.0, rate * kBurstSeconds));
     const auto period = std::chrono::duration<double>(static_cast<double>(perBurst) / rate);
     const auto t0 = Clock::now();
+    const auto deadline = t0 + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(static_cast<double>(count) / rate));
     auto next = t0;
     std::uint64_t seq = 0;
-    while (seq < count) {
+    while (seq < count && Clock::now() < deadline) {
         for (std::uint64_t i = 0; i < perBurst && seq < count; ++i, ++seq) {
             tag(f, trial, static_cast<std::uint32_t>(seq));
             sendOne(src, f);
@@ -80,6 +86,7 @@ double offer(const Source& src, Frame& f, std::uint32_t trial, std::uint64_t cou
         next += std::chrono::duration_cast<Clock::duration>(period);
         sleepUntil(next);
     }
+    sent = seq;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -147,8 +154,7 @@ TrialResult RunTrial(const Source& src, const Sink& sink, Frame frame, double ra
         received = n;
     });
     TrialResult r;
-    r.sent = static_cast<std::uint64_t>(rate * seconds);
-    r.seconds = offer(src, frame, trial, r.sent, rate);
+    r.seconds = offer(src, frame, trial, static_cast<std::uint64_t>(rate * seconds), rate, r.sent);
     std::this_thread::sleep_for(std::chrono::milliseconds(60)); // frames still in flight
     stop = true;
     counter.join();
@@ -156,58 +162,72 @@ TrialResult RunTrial(const Source& src, const Sink& sink, Frame frame, double ra
     return r;
 }
 
-double FindNoDropRate(const Source& src, const Sink& sink, const Frame& frame, double maxRate, int steps,
-                      double trialSeconds) {
-    RunTrial(src, sink, frame, 10000, 0.05); // warm-up: learning, caches
-    double lo = 0, hi = maxRate, best = 0;
-    for (int i = 0; i < steps; ++i) {
-        const double mid = i == 0 ? hi : (lo + hi) / 2;
-        const TrialResult r = RunTrial(src, sink, frame, mid, trialSeconds);
-        if (r.noDrop()) {
-            best = std::max(best, std::min(mid, r.rate()));
-            lo = mid;
-            if (i == 0)
-                break;
-        } else {
-            hi = mid;
-        }
+void FindNoDropRates(std::vector<Contender>& cs, double minRate, double maxRate, int steps,
+                     double trialSeconds) {
+    std::vector<double> lo(cs.size(), minRate), hi(cs.size(), maxRate);
+    for (Contender& c : cs) {
+        RunTrial(c.src, c.sink, c.frame, 10000, 0.05); // warm-up: learning, caches
+        c.result = 0;
     }
-    return best;
-}
-
-Latency MeasureLatency(const Source& src, const Sink& sink, Frame frame, int samples) {
-    drainQuietly(sink);
-    const std::uint32_t trial = ++g_trial;
-    std::vector<double> us;
-    Latency out;
-    std::uint8_t buf[65536];
-    for (int i = 0; i < samples; ++i) {
-        tag(frame, trial, static_cast<std::uint32_t>(i));
-        const auto t0 = Clock::now();
-        sendOne(src, frame);
-        bool seen = false;
-        while (!seen) {
-            pollfd p{sink.fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                break;
-            const ssize_t n =
-                sink.udp ? ::recv(sink.fd, buf, sizeof buf, MSG_DONTWAIT) : ::read(sink.fd, buf, sizeof buf);
-            std::uint32_t seq = 0;
-            if (n > 0 && tagged(buf, static_cast<std::size_t>(n), sink.prefix, trial, &seq) &&
-                seq == static_cast<std::uint32_t>(i)) {
-                us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                seen = true;
+    for (int i = 0; i < steps; ++i) {
+        for (std::size_t k = 0; k < cs.size(); ++k) {
+            Contender& c = cs[k];
+            const double rate = i == 0 ? hi[k] : std::sqrt(lo[k] * hi[k]);
+            const TrialResult r = RunTrial(c.src, c.sink, c.frame, rate, trialSeconds);
+            if (r.noDrop()) {
+                c.result = std::max(c.result, std::min(rate, r.rate()));
+                lo[k] = rate;
+                if (i == 0)
+                    hi[k] = rate; // the generator's ceiling passed: nothing above to find
+            } else {
+                hi[k] = rate;
             }
         }
-        if (!seen)
-            ++out.lost;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    if (us.empty())
-        return out;
-    std::sort(us.begin(), us.end());
-    out.p50us = us[us.size() / 2];
-    out.p99us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+std::vector<Latency> MeasureLatencies(std::vector<Contender>& cs, int samples) {
+    std::vector<std::vector<double>> us(cs.size());
+    std::vector<Latency> out(cs.size());
+    std::vector<std::uint32_t> trial(cs.size());
+    for (std::size_t k = 0; k < cs.size(); ++k) {
+        drainQuietly(cs[k].sink);
+        trial[k] = ++g_trial;
+    }
+    std::uint8_t buf[65536];
+    for (int i = 0; i < samples; ++i) {
+        for (std::size_t k = 0; k < cs.size(); ++k) {
+            Contender& c = cs[k];
+            tag(c.frame, trial[k], static_cast<std::uint32_t>(i));
+            const auto t0 = Clock::now();
+            sendOne(c.src, c.frame);
+            bool seen = false;
+            while (!seen) {
+                pollfd p{c.sink.fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0)
+                    break;
+                const ssize_t n = c.sink.udp ? ::recv(c.sink.fd, buf, sizeof buf, MSG_DONTWAIT)
+                                             : ::read(c.sink.fd, buf, sizeof buf);
+                std::uint32_t seq = 0;
+                if (n > 0 && tagged(buf, static_cast<std::size_t>(n), c.sink.prefix, trial[k], &seq) &&
+                    seq == static_cast<std::uint32_t>(i)) {
+                    us[k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                    seen = true;
+                }
+            }
+            if (!seen)
+                ++out[k].lost;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    for (std::size_t k = 0; k < cs.size(); ++k) {
+        std::vector<double>& v = us[k];
+        if (v.empty())
+            continue;
+        std::sort(v.begin(), v.end());
+        out[k].p50us = v[v.size() / 2];
+        out[k].p99us = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    }
     return out;
 }
 
@@ -219,7 +239,8 @@ double CpuWhileOffering(const Source& src, Frame frame, double rate, double seco
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     };
     const double c0 = cpu();
-    offer(src, frame, ++g_trial, static_cast<std::uint64_t>(rate * seconds), rate);
+    std::uint64_t sent = 0;
+    offer(src, frame, ++g_trial, static_cast<std::uint64_t>(rate * seconds), rate, sent);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return cpu() - c0;
 }

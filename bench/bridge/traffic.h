@@ -45,17 +45,29 @@ struct TrialResult {
 
 // Offers frames at rate for seconds and counts what arrives.
 TrialResult RunTrial(const Source& src, const Sink& sink, Frame frame, double rate, double seconds);
-// Highest rate (frames/s) with at most 0.1 % loss: binary search over trials.
-double FindNoDropRate(const Source& src, const Sink& sink, const Frame& frame, double maxRate, int steps,
-                      double trialSeconds);
+// One path in a comparison: where its frames go in and come out.
+struct Contender {
+    Source src;
+    Sink sink;
+    Frame frame;
+    double result = 0; // no-drop rate found
+};
+
+// Highest rate (frames/s) with at most 0.1 % loss for each contender: a
+// bisection on a logarithmic scale between minRate and maxRate. The
+// contenders' trials alternate, so a machine that gets busier or quieter
+// during the run affects all of them alike.
+void FindNoDropRates(std::vector<Contender>& contenders, double minRate, double maxRate, int steps,
+                     double trialSeconds);
 
 struct Latency {
     double p50us = 0;
     double p99us = 0;
     int lost = 0;
 };
-// One frame in flight at a time: time from handing it in to seeing it out.
-Latency MeasureLatency(const Source& src, const Sink& sink, Frame frame, int samples);
+// One frame in flight at a time: time from handing it in to seeing it out;
+// the contenders take turns frame by frame.
+std::vector<Latency> MeasureLatencies(std::vector<Contender>& contenders, int samples);
 
 // CPU seconds of this whole process (all threads, user + system) while offering
 // frames at rate for seconds (nothing is counted at the far end).

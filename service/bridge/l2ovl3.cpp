@@ -248,7 +248,10 @@ void TForm_L2ovL3::Impl::IdUDPServer1UDPRead(const TTunnelSocket::TDatagram& dg)
 }
 
 void TForm_L2ovL3::Impl::InjectBurst() {
-    if (!pendingInject.empty() && MonitorPcap)
+    if (pendingInject.size() == 1 && MonitorPcap)
+        MonitorPcap->SendData(static_cast<const std::uint8_t*>(pendingInject[0].iov_base),
+                              static_cast<int>(pendingInject[0].iov_len));
+    else if (!pendingInject.empty() && MonitorPcap)
         MonitorPcap->SendBatch(pendingInject.data(), static_cast<int>(pendingInject.size()));
     pendingInject.clear();
 }

@@ -290,8 +290,13 @@ void TMonitorPcap::captureLoop() {
             break;
         const int n = lib_.dispatch(h, -1, &TMonitorPcap::onFrame, reinterpret_cast<unsigned char*>(this));
         if (n < 0) {
+            // That receive ends (the interface went down, ...); capturing goes on
+            // when it comes back. A short pause keeps a lasting fault from spinning.
             setLastError(QStringLiteral("Read Error: %1").arg(QString::fromLocal8Bit(lib_.geterr(h))));
-            break;
+            pollfd wake{wakeFd_, POLLIN, 0};
+            if (::poll(&wake, 1, 100) > 0)
+                break;
+            continue;
         }
         if (n > 0 && OnBurstEnd)
             OnBurstEnd();

@@ -326,6 +326,16 @@ TEST_F(BridgeOnTap, StartStopCyclesLeaveNoThreadsOrDescriptors) {
     EXPECT_EQ(ThreadCount(), threads);
 }
 
+TEST_F(BridgeOnTap, CaptureGoesOnAfterTheAdapterWasDown) {
+    ASSERT_EQ(start(), 101);
+    EXPECT_TRUE(isForwarded(EtherFrame(kProfinetGroup, kLocal, 0x8892, 60)));
+    ASSERT_EQ(Ip({"link", "set", kTapName, "down"}), 0);
+    ASSERT_EQ(Ip({"link", "set", kTapName, "up"}), 0);
+    EXPECT_TRUE(bridge.MonLive());
+    EXPECT_TRUE(isForwarded(EtherFrame(kProfinetGroup, kLocal, 0x8892, 60)));
+    ASSERT_TRUE(inject(EtherFrame(kLocal, kX, 0x8892, 60)).has_value());
+}
+
 TEST_F(BridgeOnTap, RefusedStarts) {
     // The alias no longer matches: no TAP adapter (the veth's alias matches, but
     // it is no TAP interface).
