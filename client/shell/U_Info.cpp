@@ -113,8 +113,10 @@ void TForm_Info::Fill(const TInfo& info)
     LblVersion_->setText(info.applicationTitle + QStringLiteral(", ") + QLatin1String(kLongVersion));
     const TOSVersionData& os = TOSInfo::Current();
     const TOSGeneration g = TOSGeneration::Client;
-    LblOS_->setText(TOSInfo::ProductName(os, g) + QLatin1Char(' ') + TOSInfo::Edition(os, g) + QLatin1Char(' ') +
-                    TOSInfo::ServicePack(os, g));
+    LblOS_->setText(TOSInfo::OSText(os, g));
+    // Build and service pack numbers exist on Windows only.
+    const bool numbers = TOSInfo::BuildNumber(os) != 0 || TOSInfo::ServicePackMajor(os) != 0;
+    LblOSBuild_->setVisible(numbers);
     LblOSBuild_->setText(QStringLiteral(" (") + QString::number(TOSInfo::BuildNumber(os)) + QLatin1Char('-') +
                          QString::number(TOSInfo::ServicePackMajor(os)) + QLatin1Char('-') +
                          QString::number(TOSInfo::ServicePackMinor(os)) + QLatin1Char(')'));

@@ -132,7 +132,7 @@ void TForm_Main::BuildWindow()
     };
     BtnExit_ = button(QStringLiteral("E&xit program"), "BtnExit", QStyle::SP_DialogCloseButton);
     BtnSettings_ = button(QStringLiteral("Settings"), "BtnSettings", QStyle::SP_FileDialogDetailedView);
-    BtnSysInfo_ = button(QStringLiteral("Systeminformation"), "BtnSystemInformation", QStyle::SP_MessageBoxInformation);
+    BtnSysInfo_ = button(QStringLiteral("S&ysteminformation"), "BtnSystemInformation", QStyle::SP_MessageBoxInformation);
     Cbx_Serverlist = new QComboBox(TopBar_);
     Cbx_Serverlist->setObjectName(QStringLiteral("Cbx_Serverlist"));
     Cbx_Serverlist->setToolTip(QStringLiteral("Select server"));
@@ -295,7 +295,7 @@ void TForm_Main::BuildMenus()
 {
     MenuSysInfo_ = new QMenu(this);
     MenuSysInfo_->setObjectName(QStringLiteral("MenuSystemInformation"));
-    MenuSysInfo_->addAction(QStringLiteral("Info"), this, &TForm_Main::ShowInfoWindow);
+    MenuSysInfo_->addAction(QStringLiteral("&Info"), this, &TForm_Main::ShowInfoWindow);
     MenuSysInfo_->addAction(QStringLiteral("Networkinformation"), this,
                             [this] { forms_.Form_Networkinfo->ShowNotAvailable(); });
     ActCheckUpdates_ = MenuSysInfo_->addAction(QStringLiteral("Check for Updates"), this,

@@ -157,8 +157,8 @@ void TForm_Main::FormShow()
     st_.SystemStarted = true;
     if (!st_.Closeinprogress)
         TimerConnectStateMachine.start();
-    // 5.
-    CheckTapAdapter();
+    // 5. Once the window is on the screen, so that a message comes up in front of it.
+    QMetaObject::invokeMethod(this, &TForm_Main::CheckTapAdapter, Qt::QueuedConnection);
 }
 
 void TForm_Main::CheckTapAdapter()

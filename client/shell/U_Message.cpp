@@ -68,8 +68,10 @@ void TForm_Message::show_message(const QString& text, int type)
                                                                   : QStringLiteral("/error.png"));
     Picture_->setPixmap(QPixmap(picture));
     Picture_->setProperty("messageType", type == kTypeWarning ? kTypeWarning : kTypeError);
-    if (isVisible())
+    if (isVisible()) {
+        raise();
         return;
+    }
     BtnOK_->setFocus();
     exec();
 }

@@ -48,6 +48,20 @@ def test_start_with_both_services_and_exit(services, client, display):
     assert display.geometry(main)[2:] == (1016, 720)
     display.screenshot("main-window")
 
+    # Alt+D: the VPN engine's diagnostic window.
+    display.key(main, "alt+d")
+    display.key(display.wait_window(r"^OpenVPN Connector$"), "Escape")
+    display.wait_no_window(r"^OpenVPN Connector$")
+    # "Systeminformation" -> "Info": the about window.
+    display.key(main, "alt+y")
+    display.wait_window(r"^Dravik V3\.9 R0\.10$")
+    dvgui.time.sleep(0.3)
+    display.xdotool("key", "i")
+    info = display.wait_window(r"^Info$")
+    display.screenshot("about-window")
+    display.key(info, "Return")
+    display.wait_no_window(r"^Info$")
+
     exit_program(client, display)
     rc = client.proc.wait(30)
     assert_ended_in_order(client, rc)
@@ -73,10 +87,19 @@ def test_missing_service_is_told_and_the_client_closes(services, client, display
 
 
 def test_missing_openvpn_service_is_told_and_the_client_closes(services, client, display):
+    # No launcher, and no TAP adapter (it is the launcher that creates it).
+    dvgui.subprocess.run([dvgui.IP, "link", "del", "velnor-tap0"], capture_output=True)
     services.start_velnorserv()
     client.start()
     window = display.wait_window(MESSAGE)
+    client.wait_log(r"MESSAGE: \[Error\], No VPN Network Adapter was found on your computer\. Typically there "
+                    r"should be a Network Adapter called \"TAP-Windows Adapter V9\" showing in your "
+                    r"Networksettings\. Please reinstall this software\!")
+    # The start-up runs while that message shows; the service's message replaces
+    # its text in the same window.
     client.wait_log(r"MESSAGE: \[Error\], The OpenVPNServiceInteractive\$Velnor " + re.escape(NOT_RUNNING))
+    assert len(display.windows(MESSAGE)) == 1
+    display.screenshot("message-replaced")
     assert "START: [SystemStartup], Velnorserv running, channel connected = 1" in client.log_text()
     display.key(window, "Return")
     client.wait_log(r"CLOSE: \[FormCloseQuery\], shutdown started")
