@@ -370,6 +370,40 @@ void TForm_Main::ReloadBrowser()
         chrBrowser_->reload();
 }
 
+void TForm_Main::ShowBrowserPage()
+{
+    PageControl_->setCurrentWidget(PageBrowser_);
+}
+
+void TForm_Main::SetBrowserPageEnabled(bool enabled)
+{
+    PageBrowser_->setEnabled(enabled);
+}
+
+void TForm_Main::ShowProgressWindow()
+{
+    if (forms_.FormProgress && !cmd_.PRGCMD_StartSilent)
+        forms_.FormProgress->show();
+}
+
+void TForm_Main::HideProgressWindow()
+{
+    if (forms_.FormProgress)
+        forms_.FormProgress->hide();
+}
+
+void TForm_Main::ShowPadlock(TPadlockPicture which, const QString& hint)
+{
+    ImgSecure_->setVisible(which == TPadlockPicture::Secure);
+    ImgUnsecure_->setVisible(which == TPadlockPicture::Unsecure);
+    ImgUnsecure_->setToolTip(which == TPadlockPicture::Unsecure ? hint : QString());
+}
+
+void TForm_Main::SetDownloadStatusText(const QString& text)
+{
+    StatusBar_->SetPanelText(3, text);
+}
+
 void TForm_Main::RearmUnlessClosing(QTimer& timer)
 {
     if (!st_.Closeinprogress)

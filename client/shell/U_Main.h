@@ -108,6 +108,18 @@ public:
     int GetSelectedServerIndex() const;
     void RefreshPanelInformation();
 
+    // ---- for the portal browser and the connection state machine -----------------
+    bool TestServerConnection(int& portIndex);
+    void SetTrayPicture(int index);
+    void ShowBrowserPage();
+    void SetBrowserPageEnabled(bool enabled);
+    void ShowProgressWindow();
+    void HideProgressWindow();
+    enum class TPadlockPicture { None, Secure, Unsecure };
+    void ShowPadlock(TPadlockPicture which, const QString& hint = QString());
+    void SetDownloadStatusText(const QString& text); // status panel 3
+    QString ProgramFolder() const { return programFolder_; }
+
     // ---- state ------------------------------------------------------------------
     TMainState& State() { return st_; }
     const TMainState& State() const { return st_; }
@@ -180,7 +192,6 @@ private:
     // ---- status display (U_Main_status.cpp) ----
     void TimerStatusTimer();
     void StatusBarClick(int x, int y, bool leftButton, bool modifierKeys);
-    void SetTrayPicture(int index);
     bool LocalServiceRunning() const;
     void ApplyTestEngineState(TVpnTickInput& in);
     void SetPanelTextLogged(int index, const QString& text);
@@ -190,7 +201,6 @@ private:
     void SetSelectedServerIndex();
     void Cbx_ServerlistChange();
     void SetGlobalFromSelectedServer();
-    bool TestServerConnection(int& portIndex);
     void SetInternetProxyOffOn();
     void SetWebProxy();
 
