@@ -4,16 +4,20 @@
 #include "bridge_text.h"
 #include "frames.h"
 #include "l2ovl3.h"
+#include "monitor_pcap.h"
 #include "net_harness.h"
 #include "proc_counts.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 using namespace bridgetest;
 
@@ -368,6 +372,70 @@ TEST_F(BridgeOnTap, RefusedStarts) {
                                      QString::fromLatin1(kRouterAddress), 0, QString(), true),
               -151);
     EXPECT_EQ(start(), 101);
+}
+
+// The capture component on its own: events, totals, injection, refusals.
+TEST(MonitorOnTap, CapturesCountsInjectsAndRefuses) {
+    if (!InsideOwnNamespace())
+        GTEST_SKIP() << "needs root: runs inside a network namespace of its own";
+    TapDevice wire(kTapName);
+    ASSERT_TRUE(wire.IsOpen());
+    bridge::TMonitorPcap m;
+    ASSERT_TRUE(m.AdapterNameList().contains(QString::fromLatin1(kTapName)));
+    const qsizetype idx = m.AdapterNameList().indexOf(QString::fromLatin1(kTapName));
+    EXPECT_EQ(m.AdapterDescList().at(idx), QString::fromLatin1(kTapAlias));
+    EXPECT_TRUE(m.PacketVersion().startsWith(QStringLiteral("libpcap version")));
+
+    QStringList ip, mask, bcast;
+    EXPECT_EQ(m.GetIPAddresses(QString::fromLatin1(kTapName), ip, mask, bcast), 1);
+    ASSERT_EQ(ip.size(), 10);
+    EXPECT_EQ(ip[0], QString::fromLatin1(kTapAddress));
+    EXPECT_EQ(mask[0], QStringLiteral("255.255.255.0"));
+    EXPECT_EQ(ip[1], QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(m.GetIPAddresses(QStringLiteral("nosuchif0"), ip, mask, bcast), 0);
+    EXPECT_FALSE(m.LastError().isEmpty());
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::uint16_t, int>> events; // EtherType, DataLen
+    m.MonAdapter = QString::fromLatin1(kTapName);
+    m.IgnoreNonIP = false;
+    m.OnPacketEvent = [&](const bridge::TPacketInfo& info) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(info.EtherProto, info.DataLen);
+        cv.notify_all();
+    };
+    m.StartMonitor();
+    ASSERT_TRUE(m.Connected()) << m.LastError().toStdString();
+    m.StartMonitor();
+    EXPECT_EQ(m.LastError(), QStringLiteral("PCap Driver Already Running"));
+
+    ASSERT_TRUE(wire.Write(EtherFrame(kProfinetGroup, kLocal, 0x8892, 60)));
+    ASSERT_TRUE(wire.Write(EtherFrame(kProfinetGroup, kLocal, 0x8892, 14))); // counted, no event
+    ASSERT_TRUE(wire.Write(EtherFrame(kLldpGroup, kLocal, 0x88CC, 100)));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3), [&] { return events.size() >= 2; }));
+        EXPECT_EQ(events[0], std::make_pair(std::uint16_t(0x8892), 46));
+        EXPECT_EQ(events[1], std::make_pair(std::uint16_t(0x88CC), 86));
+    }
+    EXPECT_EQ(m.TotRecvPackets(), 3u);
+    EXPECT_EQ(m.TotRecvBytes(), 60u + 14u + 100u);
+
+    const QByteArray out = EtherFrame(kLocal, kX, 0x8892, 60);
+    EXPECT_EQ(
+        m.SendData(reinterpret_cast<const std::uint8_t*>(out.constData()), static_cast<int>(out.size())), 1);
+    EXPECT_EQ(wire.Read([&](const QByteArray& f) { return f == out; }), out);
+    m.StopMonitor();
+    EXPECT_FALSE(m.Connected());
+    EXPECT_EQ(
+        m.SendData(reinterpret_cast<const std::uint8_t*>(out.constData()), static_cast<int>(out.size())), 0);
+
+    m.MonAdapter = QStringLiteral("nosuchif0");
+    m.StartMonitor();
+    EXPECT_FALSE(m.Connected());
+    EXPECT_TRUE(m.LastError().startsWith(QStringLiteral("Cannot Open Adapter \"nosuchif0\"")))
+        << m.LastError().toStdString();
 }
 
 } // namespace
