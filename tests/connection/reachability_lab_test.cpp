@@ -199,6 +199,8 @@ struct ProxyCase {
     const char* auth; // the lab's record of the credentials
 };
 
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
 class ReachabilityProxyTest : public ReachabilityLabTest, public ::testing::WithParamInterface<ProxyCase> {};
 
 TEST_P(ReachabilityProxyTest, ProbeThroughTheProxy)

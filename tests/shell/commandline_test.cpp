@@ -15,6 +15,8 @@ struct CmdCase {
     Tprgstarttype starttype;
 };
 
+void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public ::testing::TestWithParam<CmdCase> {};
 
 TEST_P(CommandLineTest, Parses)

@@ -48,6 +48,8 @@ struct MapCase {
     bool serverList;
 };
 
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
 class VpnMappingTest : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(VpnMappingTest, MapsEngineState)
