@@ -6,6 +6,7 @@
 #include "velnorserv_reply.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -28,6 +29,23 @@ QString shownCommand(const QString& cmd, bool secret)
         return (valueStart > 0 ? cmd.left(valueStart) : QStringLiteral("password")) + QStringLiteral(" ********");
     }
     return cmd;
+}
+// Whether something listens on 127.0.0.1:port, read from the kernel's socket
+// table without connecting (OpenVPN's console takes one client at a time and
+// is slow to accept the next one after a probe went away).
+bool loopbackPortListens(int port)
+{
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray any = "00000000:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() > 3 && (w[1] == local || w[1] == any) && w[3] == "0A")
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -112,7 +130,9 @@ bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray&
     for (int i = 0; i < 5 && !open; ++i) {
         open = IsPortOpen(QStringLiteral("127.0.0.1"), port);
         if (!open) {
-            Delay(500);
+            // Up to 500 ms before the next probe, over as soon as OpenVPN listens
+            // (it opens the port some 50 ms after its start).
+            WaitUntil([port] { return loopbackPortListens(port); }, 500);
             logLine(QStringLiteral("CONNECT VPN: Port ") + _port + QStringLiteral(" is not open"));
         }
     }

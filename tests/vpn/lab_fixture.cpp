@@ -111,7 +111,7 @@ bool LabEnvironment::Start(const QString& launcherPath, const QString& velnorser
     data_ = tmp_->path() + QStringLiteral("/data");
     QDir().mkpath(ConfigFolder());
     appName_ = QStringLiteral("dvt%1e").arg(::getpid() % 1000000);
-    return startLauncher(launcherPath) && startService(velnorservPath);
+    return startLauncher(launcherPath) && (velnorservPath.isEmpty() || startService(velnorservPath));
 }
 
 QString LabEnvironment::LauncherSocket() const

@@ -24,7 +24,8 @@ QJsonArray LabRecords(const QString& kind);
 
 class LabEnvironment {
 public:
-    // Brings everything up; Error() says what failed.
+    // Brings everything up (Velnorserv only when a path is given); Error() says
+    // what failed.
     bool Start(const QString& launcherPath, const QString& velnorservPath);
     void Stop();
     QString Error() const { return error_; }

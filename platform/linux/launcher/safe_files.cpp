@@ -49,8 +49,8 @@ std::vector<gid_t> groupsOf(uid_t uid, gid_t gid)
 
 TActAsUser::TActAsUser(uid_t uid, gid_t gid)
 {
-    if (uid == 0) {
-        ok_ = true; // root asks: nothing to change
+    if (uid == 0 || uid == ::geteuid()) {
+        ok_ = true; // root asks, or the launcher runs as the requester: nothing to change
         return;
     }
     const int n = getgroups(0, nullptr);
