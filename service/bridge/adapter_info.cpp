@@ -1,6 +1,7 @@
 #include "adapter_info.h"
 
-#include <QFile>
+#include "platform/netif.h"
+
 #include <cstring>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -11,35 +12,20 @@ namespace bridge {
 
 namespace {
 
-// A name that can safely be put into a /sys path.
 bool plainName(const QString& ifName) {
-    return !ifName.isEmpty() && ifName.size() < IFNAMSIZ && !ifName.contains(QLatin1Char('/')) &&
-           ifName != QLatin1String(".") && ifName != QLatin1String("..");
-}
-
-QByteArray readSysNet(const QString& ifName, const char* attribute) {
-    if (!plainName(ifName))
-        return {};
-    QFile f(QStringLiteral("/sys/class/net/%1/%2").arg(ifName, QLatin1String(attribute)));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.read(512).trimmed();
+    return !ifName.isEmpty() && ifName.size() < IFNAMSIZ && !ifName.contains(QLatin1Char('/'));
 }
 
 } // namespace
 
-QString AdapterDescription(const QString& ifName) {
-    const QByteArray alias = readSysNet(ifName, "ifalias");
-    return alias.isEmpty() ? ifName : QString::fromUtf8(alias);
-}
-
-bool IsTapInterface(const QString& ifName) {
-    const QByteArray flags = readSysNet(ifName, "tun_flags");
-    if (flags.isEmpty())
-        return false;
-    bool ok = false;
-    const uint value = flags.toUInt(&ok, 0); // "0x1002"
-    return ok && (value & 0x0002u) != 0;
+QHash<QString, TAdapterFacts> ReadAdapterFacts() {
+    QHash<QString, TAdapterFacts> facts;
+    tNetworkInterfaceList list;
+    if (!GetNetworkInterfaceList(list))
+        return facts;
+    for (const tNetworkInterface& ni : list)
+        facts.insert(ni.IfName, TAdapterFacts{ni.Adaptername, ni.isTap});
+    return facts;
 }
 
 bool IsNetworkInterface(const QString& ifName) {

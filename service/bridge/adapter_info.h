@@ -1,18 +1,22 @@
 #pragma once
-// What Linux tells about a network interface beyond libpcap: its description
-// (the interface alias, else its name; libpcap leaves TAP descriptions empty),
-// whether it is a TAP interface, and its MAC address.
+// What the system tells about network interfaces beyond libpcap: descriptions
+// (the interface alias, else its name; libpcap leaves TAP descriptions empty)
+// and which interfaces are TAP interfaces, from the platform's adapter list;
+// and an interface's MAC address.
 
 #include "packet_info.h"
 
+#include <QHash>
 #include <QString>
 
 namespace bridge {
 
-// /sys/class/net/<if>/ifalias when set, else the name itself.
-QString AdapterDescription(const QString& ifName);
-// /sys/class/net/<if>/tun_flags has IFF_TAP (0x0002).
-bool IsTapInterface(const QString& ifName);
+struct TAdapterFacts {
+    QString Description;
+    bool IsTap = false;
+};
+// By interface name; empty when the system's table cannot be read.
+QHash<QString, TAdapterFacts> ReadAdapterFacts();
 // The interface's hardware address (SIOCGIFHWADDR); false when unknown.
 bool AdapterMac(const QString& ifName, TMacAddr& mac);
 // The interface exists in this network namespace.

@@ -4,8 +4,8 @@
 #include "bridge_rules.h"
 #include "bridge_text.h"
 #include "monitor_pcap.h"
-#include "netif.h"
 #include "pcap_library.h"
+#include "platform/netif.h"
 #include "tunnel_socket.h"
 
 #include <arpa/inet.h>
@@ -262,7 +262,7 @@ int TForm_L2ovL3::Impl::FindAdapter(const QString& text) const {
     const QStringList& names = MonitorPcap->AdapterNameList();
     const QStringList& descs = MonitorPcap->AdapterDescList();
     for (qsizetype i = 0; i < descs.size() && i < names.size(); ++i)
-        if (descs[i].contains(text, Qt::CaseSensitive) && IsTapInterface(names[i]))
+        if (descs[i].contains(text, Qt::CaseSensitive) && MonitorPcap->AdapterIsTap(i))
             return static_cast<int>(i);
     return -1;
 }

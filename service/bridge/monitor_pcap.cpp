@@ -70,6 +70,7 @@ void TMonitorPcap::setLastError(const QString& text) {
 bool TMonitorPcap::GetAdapters() {
     adapterNames_.clear();
     adapterDescs_.clear();
+    adapterIsTap_.clear();
     if (!lib_.Loaded()) {
         setLastError(loadFailureText());
         return false;
@@ -80,12 +81,15 @@ bool TMonitorPcap::GetAdapters() {
         setLastError(QString::fromLocal8Bit(errbuf));
         return false;
     }
+    const QHash<QString, TAdapterFacts> facts = ReadAdapterFacts();
     for (const pcap_if_t* d = devs; d; d = d->next) {
         const QString name = QString::fromLocal8Bit(d->name);
         if (!IsNetworkInterface(name)) // pseudo devices: "any", nflog, D-Bus, ...
             continue;
+        const TAdapterFacts f = facts.value(name, TAdapterFacts{name, false});
         adapterNames_.append(name);
-        adapterDescs_.append(AdapterDescription(name));
+        adapterDescs_.append(f.Description.isEmpty() ? name : f.Description);
+        adapterIsTap_.append(f.IsTap);
     }
     lib_.freealldevs(devs);
     return true;

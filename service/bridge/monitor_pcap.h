@@ -41,6 +41,8 @@ public:
     // descriptions (interface alias, else the name), same order.
     const QStringList& AdapterNameList() const { return adapterNames_; }
     const QStringList& AdapterDescList() const { return adapterDescs_; }
+    // Whether the adapter at that index of the lists is a TAP interface.
+    bool AdapterIsTap(qsizetype index) const { return adapterIsTap_.value(index, false); }
     QString DriverVersion() const { return driverVersion_; }
     QString PacketVersion() const { return packetVersion_; }
     bool Connected() const { return connected_.load(std::memory_order_acquire); }
@@ -100,6 +102,7 @@ private:
     const PcapLibrary& lib_;
     QStringList adapterNames_;
     QStringList adapterDescs_;
+    QList<bool> adapterIsTap_;
     QString driverVersion_;
     QString packetVersion_;
 
