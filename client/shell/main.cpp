@@ -14,6 +14,7 @@
 #include "prg_commandline.h"
 #include "single_instance.h"
 #include "ovpn_connector.h"
+#include "u_ovpn_connector.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -114,8 +115,7 @@ int main(int argc, char** argv)
     f.Form_Message = new TForm_Message(platform::ProgramFolder() + QStringLiteral("/images"), main);
     f.ovpn = new TOvpnConnector(Global, main);
     f.ovpn->SetLog(&main->Log());
-    f.Form_ovpn_connector = new TPlaceholderForm(QStringLiteral("TForm_ovpn_connector"), QStringLiteral("OpenVPN Connector"),
-                                                 QStringLiteral("The VPN engine's diagnostic window"), main);
+    f.Form_ovpn_connector = new TForm_ovpn_connector(f.ovpn);
     f.Form_settings = new TPlaceholderForm(QStringLiteral("TForm_settings"), QStringLiteral("Settings"),
                                            QStringLiteral("The settings dialog"), main);
     f.Form_Tray = new TForm_Tray();
@@ -155,6 +155,7 @@ int main(int argc, char** argv)
     // 9. Windows and controllers end with the program.
     delete f.Form_Splashscreen;
     delete f.Form_Tray;
+    delete f.Form_ovpn_connector;
     delete main;
     return rc;
 }

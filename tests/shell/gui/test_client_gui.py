@@ -48,10 +48,10 @@ def test_start_with_both_services_and_exit(services, client, display):
     assert display.geometry(main)[2:] == (1016, 720)
     display.screenshot("main-window")
 
-    # Alt+D: the VPN engine's diagnostic window.
+    # Alt+D: the VPN engine's diagnostic window (it stays open; it is no dialog).
     display.key(main, "alt+d")
-    display.key(display.wait_window(r"^OpenVPN Connector$"), "Escape")
-    display.wait_no_window(r"^OpenVPN Connector$")
+    display.wait_window(r"^OpenVPN Connector$")
+    display.screenshot("diagnostic-window")
     # "Systeminformation" -> "Info": the about window.
     display.key(main, "alt+y")
     display.wait_window(r"^Dravik V3\.9 R0\.10$")
