@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA up /bin/sh\n",
                    false},
         ConfigCase{"bad backslash", "remote a\\b\n", false},
+        ConfigCase{"not UTF-8", "client\ndev ta\xff\xff" "clie\n", false},
         ConfigCase{"windows only dropped", "client\nip-win32 dynamic\nblock-outside-dns\n", true},
         ConfigCase{"ca file unreadable", "ca ca.crt\n", false}),
     [](const ::testing::TestParamInfo<ConfigCase>& param) {
@@ -168,9 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST(ConfigCheckTest, NulIsRefused)
+TEST(ConfigCheckTest, LinesOpenVpnWouldNotReadAsOneAreRefused)
 {
     EXPECT_FALSE(CheckAndRewriteConfig(QByteArray("client\0\nup /x\n", 15), {}).ok);
+    // Each '"' inside an unquoted value becomes '\"' in the copy: 138 bytes in
+    // the file, 270 in the copy, which OpenVPN would cut into two lines.
+    const QByteArray grows = "remote a" + QByteArray(130, '"') + "\n";
+    const TConfigCheckResult r = CheckAndRewriteConfig(grows, {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QLatin1String("255"))) << r.error.toStdString();
 }
 
 // The copy holds exactly the checked directives, re-quoted; key files are inlined.

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringDecoder>
 
 namespace launcher {
 
@@ -193,7 +194,10 @@ public:
             const QByteArray& raw = lines.at(i);
             if (raw.size() > 255)
                 return fail(r, lineNo, QStringLiteral("line longer than 255 bytes"));
-            const QString line = QString::fromUtf8(raw);
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString line = utf8.decode(raw);
+            if (utf8.hasError())
+                return fail(r, lineNo, QStringLiteral("line is not UTF-8 text"));
             const QString trimmed = line.trimmed();
             if (isEmptyOrComment(trimmed))
                 continue;
@@ -253,7 +257,8 @@ public:
             if (args.size() < it->min || args.size() > it->max)
                 return fail(r, lineNo, QStringLiteral("directive '%1' has %2 argument(s)").arg(name).arg(args.size()));
             if (!emitDirective(name, args))
-                return fail(r, lineNo, QStringLiteral("directive '%1' has a value with a line break").arg(name));
+                return fail(r, lineNo, QStringLiteral("directive '%1' cannot be written back within one line of "
+                                                      "255 bytes").arg(name));
         }
         r.ok = true;
         r.text = out_;
@@ -278,7 +283,10 @@ private:
                 return false;
             line += QLatin1Char(' ') + *q;
         }
-        out_ += line.toUtf8() + "\n";
+        const QByteArray bytes = line.toUtf8();
+        if (bytes.size() > 255)
+            return false; // OpenVPN would read it as two lines
+        out_ += bytes + "\n";
         return true;
     }
 
