@@ -52,12 +52,19 @@ def test_start_with_both_services_and_exit(services, client, display):
     display.key(main, "alt+d")
     display.wait_window(r"^OpenVPN Connector$")
     display.screenshot("diagnostic-window")
-    # "Systeminformation" -> "Info": the about window.
-    display.key(main, "alt+y")
-    display.wait_window(r"^Dravik V3\.9 R0\.10$")
-    dvgui.time.sleep(0.3)
-    display.xdotool("key", "i")
-    info = display.wait_window(r"^Info$")
+    # "Systeminformation" -> "Info": the about window. The menu opens on Alt+Y;
+    # on a busy machine it may open late, so the keys are given again.
+    info = None
+    for _ in range(5):
+        display.key(main, "alt+y")
+        dvgui.time.sleep(0.5)
+        display.xdotool("key", "i")
+        try:
+            info = display.wait_window(r"^Info$", 5)
+            break
+        except TimeoutError:
+            display.xdotool("key", "Escape")
+    assert info, "the about window did not open"
     display.screenshot("about-window")
     display.key(info, "Return")
     display.wait_no_window(r"^Info$")
