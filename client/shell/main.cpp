@@ -64,11 +64,25 @@ QStringList programArguments(int argc, char** argv)
     return args;
 }
 
+// A password given as "p:..." is visible to every local user in the process
+// list; once read, its characters are overwritten in the process's own
+// argument area (which the process list shows).
+void hidePasswordArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        char* a = argv[i];
+        if ((a[0] == 'p' || a[0] == 'P') && a[1] == ':')
+            for (char* c = a + 2; *c; ++c)
+                *c = '*';
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const QStringList args = programArguments(argc, argv);
+    hidePasswordArguments(argc, argv);
 
     // 1./2. Remote debugging of the browser only on request, on the loopback address.
     const int debugPort = ParseDebugPort(args);

@@ -166,8 +166,14 @@ def test_connect_panel_while_connecting(services, client, display):
     services.start_velnorserv()
     services.start_launcher()
     client.set_engine_state("state=6\nline=>STATE:1700000000,WAIT,,,,,,\n")
-    client.start()
+    # Account and server from the command line; the password does not stay in
+    # the process list.
+    client.start("u:cmduser@labaccount", "p:Secret-1", "l:Lab")
     started(client)
+    assert "START: [CommandLine], starttype = 3" in client.log_text()
+    assert "START: [Cbx_ServerlistChange], server = Lab" in client.log_text()
+    cmdline = open(f"/proc/{client.proc.pid}/cmdline", "rb").read().split(b"\0")
+    assert b"u:cmduser@labaccount" in cmdline and b"p:********" in cmdline and b"Secret-1" not in b"".join(cmdline)
     client.wait_log(r"STATUS: \[Panel0\], Connecting, wait for Server")
     panel = display.wait_window(r"^Connect panel$")
     x, y, w, h = display.geometry(panel)
