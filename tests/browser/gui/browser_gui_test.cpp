@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -320,6 +321,18 @@ TEST_F(BrowserGui, JavaScriptDialogsGoToTheHandlers) {
               QStringLiteral("yes"));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("hello")});
     EXPECT_EQ(confirms, QStringList{QStringLiteral("sure?")});
+
+    // Closing: the page goes, the controller's loads do nothing, the view can go.
+    QPointer<QWebEnginePage> page = browser->Page();
+    bool closed = false;
+    QObject::connect(browser.get(), &TPortalBrowser::closed, [&] { closed = true; });
+    browser->Close();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(browser->Exists());
+    ASSERT_TRUE(WaitFor([&] { return page.isNull(); }));
+    c().LoadPortal();
+    EXPECT_EQ(browser->MainFrameUrl(), QUrl());
+    view.reset();
 }
 
 } // namespace
