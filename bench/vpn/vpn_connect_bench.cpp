@@ -2,26 +2,23 @@
 // OpenVPN started by hand on the same configuration. See README.md.
 //
 //   vpn_connect_bench [--runs N]
-#include "lab_fixture.h"
-#include "ovpn_connector.h"
-
 #include "U_parameter.h"
 #include "U_wait.h"
+#include "lab_fixture.h"
+#include "ovpn_connector.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
-
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
@@ -29,16 +26,14 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-quint16 freePort()
-{
+quint16 freePort() {
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
 }
 
 // The engine: ConnectOVPN until it returns 1, in milliseconds (-1 on failure).
-double engineRun(tGlobal& g, const QString& user, const QString& pw)
-{
+double engineRun(tGlobal& g, const QString& user, const QString& pw) {
     TOvpnConnector engine(g);
     g.vpnMgmtConsolePort = freePort();
     QElapsedTimer t;
@@ -52,8 +47,7 @@ double engineRun(tGlobal& g, const QString& user, const QString& pw)
 // Plain OpenVPN on the same configuration without the console: credentials
 // from a file, connected when the log says "Initialization Sequence Completed".
 double plainRun(const QString& config, const QString& server, const QString& dev, const QString& authFile,
-                const QString& log)
-{
+                const QString& log) {
     QFile::remove(log);
     QProcess p;
     QElapsedTimer t;
@@ -61,9 +55,9 @@ double plainRun(const QString& config, const QString& server, const QString& dev
     p.start(QStringLiteral("/usr/sbin/openvpn"),
             {QStringLiteral("--config"), config, QStringLiteral("--remote"), server, QStringLiteral("--port"),
              QStringLiteral("1194"), QStringLiteral("--proto"), QStringLiteral("tcp-client"),
-             QStringLiteral("--auth-user-pass"), authFile, QStringLiteral("--dev"), dev, QStringLiteral("--dev-type"),
-             QStringLiteral("tap"), QStringLiteral("--script-security"), QStringLiteral("0"),
-             QStringLiteral("--log"), log});
+             QStringLiteral("--auth-user-pass"), authFile, QStringLiteral("--dev"), dev,
+             QStringLiteral("--dev-type"), QStringLiteral("tap"), QStringLiteral("--script-security"),
+             QStringLiteral("0"), QStringLiteral("--log"), log});
     const bool up = WaitUntil(
         [&] {
             QFile f(log);
@@ -78,8 +72,7 @@ double plainRun(const QString& config, const QString& server, const QString& dev
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int runs = 5;
     const QStringList args = app.arguments();

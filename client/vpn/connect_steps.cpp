@@ -2,14 +2,12 @@
 
 namespace ovpn {
 
-void TConnectSteps::Observe(Tovpn_status state)
-{
+void TConnectSteps::Observe(Tovpn_status state) {
     if (seen_.isEmpty() || seen_.last() != state)
         seen_.append(state);
 }
 
-bool TConnectSteps::waitsForState() const
-{
+bool TConnectSteps::waitsForState() const {
     switch (step_) {
     case TConnectStep::FirstState:
     case TConnectStep::AfterCredentials:
@@ -21,8 +19,7 @@ bool TConnectSteps::waitsForState() const
     }
 }
 
-TConnectAction TConnectSteps::Perform(Tovpn_status current)
-{
+TConnectAction TConnectSteps::Perform(Tovpn_status current) {
     if (waitsForState()) {
         const TConnectStep before = step_;
         while (!seen_.isEmpty()) {
@@ -38,8 +35,7 @@ TConnectAction TConnectSteps::Perform(Tovpn_status current)
     return a;
 }
 
-TConnectAction TConnectSteps::performOne(Tovpn_status state)
-{
+TConnectAction TConnectSteps::performOne(Tovpn_status state) {
     switch (step_) {
     case TConnectStep::FirstState:
         if (state == top_AUTH_REQ)
@@ -106,20 +102,30 @@ TConnectAction TConnectSteps::performOne(Tovpn_status state)
     return TConnectAction::None;
 }
 
-const char* ConnectStepName(TConnectStep s)
-{
+const char* ConnectStepName(TConnectStep s) {
     switch (s) {
-    case TConnectStep::FirstState: return "first state";
-    case TConnectStep::SendCredentials: return "send credentials";
-    case TConnectStep::AfterCredentials: return "after credentials";
-    case TConnectStep::Connecting: return "connecting";
-    case TConnectStep::SendProxyCredentials: return "send proxy credentials";
-    case TConnectStep::AfterProxyCredentials: return "after proxy credentials";
-    case TConnectStep::Restart: return "restart";
-    case TConnectStep::Connected: return "connected";
-    case TConnectStep::Stop: return "stop";
-    case TConnectStep::Abort: return "abort";
-    case TConnectStep::Finished: return "finished";
+    case TConnectStep::FirstState:
+        return "first state";
+    case TConnectStep::SendCredentials:
+        return "send credentials";
+    case TConnectStep::AfterCredentials:
+        return "after credentials";
+    case TConnectStep::Connecting:
+        return "connecting";
+    case TConnectStep::SendProxyCredentials:
+        return "send proxy credentials";
+    case TConnectStep::AfterProxyCredentials:
+        return "after proxy credentials";
+    case TConnectStep::Restart:
+        return "restart";
+    case TConnectStep::Connected:
+        return "connected";
+    case TConnectStep::Stop:
+        return "stop";
+    case TConnectStep::Abort:
+        return "abort";
+    case TConnectStep::Finished:
+        return "finished";
     }
     return "?";
 }

@@ -4,8 +4,7 @@
 
 namespace ovpn {
 
-bool CredentialValueAcceptable(const QString& value, QString* error)
-{
+bool CredentialValueAcceptable(const QString& value, QString* error) {
     if (HasLineBreakOrNul(value)) {
         if (error)
             *error = QStringLiteral("contains a line break or NUL character");
@@ -20,8 +19,7 @@ bool CredentialValueAcceptable(const QString& value, QString* error)
 }
 
 std::optional<std::pair<QString, QString>> BuildCredentialCommands(const QString& type, const QString& user,
-                                                                   const QString& password, QString* error)
-{
+                                                                   const QString& password, QString* error) {
     QString why;
     if (!CredentialValueAcceptable(user, &why)) {
         if (error)

@@ -6,7 +6,6 @@
 // refused.
 
 #include <QString>
-
 #include <optional>
 #include <utility>
 

@@ -7,8 +7,7 @@ namespace ovpn {
 
 namespace {
 
-QByteArray toUtf16Le(const QString& text)
-{
+QByteArray toUtf16Le(const QString& text) {
     QByteArray out;
     out.resize(text.size() * 2);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -19,8 +18,7 @@ QByteArray toUtf16Le(const QString& text)
     return out;
 }
 
-std::optional<QString> fromUtf16Le(const QByteArray& bytes)
-{
+std::optional<QString> fromUtf16Le(const QByteArray& bytes) {
     if (bytes.size() % 2 != 0)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
@@ -30,14 +28,12 @@ std::optional<QString> fromUtf16Le(const QByteArray& bytes)
     return text;
 }
 
-void setError(QString* error, const QString& text)
-{
+void setError(QString* error, const QString& text) {
     if (error)
         *error = text;
 }
 
-bool isPlainDecimal(const QString& text)
-{
+bool isPlainDecimal(const QString& text) {
     if (text.isEmpty() || text.size() > 18)
         return false;
     for (const QChar c : text)
@@ -46,8 +42,7 @@ bool isPlainDecimal(const QString& text)
     return true;
 }
 
-QString oneLine(QString text)
-{
+QString oneLine(QString text) {
     for (QChar& c : text)
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0))
             c = QLatin1Char(' ');
@@ -56,8 +51,7 @@ QString oneLine(QString text)
 
 } // namespace
 
-QByteArray EncodeStartupMessage(const TStartupMessage& msg)
-{
+QByteArray EncodeStartupMessage(const TStartupMessage& msg) {
     QString text;
     text.reserve(msg.workingFolder.size() + msg.options.size() + msg.stdinText.size() + 3);
     text.append(msg.workingFolder);
@@ -72,8 +66,7 @@ QByteArray EncodeStartupMessage(const TStartupMessage& msg)
     return out;
 }
 
-QByteArray EncodeKillRequest(qint64 pid)
-{
+QByteArray EncodeKillRequest(qint64 pid) {
     QString text;
     text.append(QChar(0x0001));
     text.append(QStringLiteral("kill"));
@@ -83,8 +76,7 @@ QByteArray EncodeKillRequest(qint64 pid)
     return toUtf16Le(text);
 }
 
-std::optional<TLauncherRequest> DecodeLauncherRequest(const QByteArray& bytes, QString* error)
-{
+std::optional<TLauncherRequest> DecodeLauncherRequest(const QByteArray& bytes, QString* error) {
     const std::optional<QString> decoded = fromUtf16Le(bytes);
     if (!decoded) {
         setError(error, QStringLiteral("message is not UTF-16LE text"));
@@ -123,8 +115,7 @@ std::optional<TLauncherRequest> DecodeLauncherRequest(const QByteArray& bytes, Q
     return req;
 }
 
-QByteArray EncodeReply(quint32 status, const QString& second, const QString& description)
-{
+QByteArray EncodeReply(quint32 status, const QString& second, const QString& description) {
     const QString statusLine =
         QStringLiteral("0x") + QString::number(status, 16).rightJustified(8, QLatin1Char('0')).toUpper();
     QString line2 = oneLine(second);
@@ -139,8 +130,7 @@ QByteArray EncodeReply(quint32 status, const QString& second, const QString& des
     return toUtf16Le(statusLine + QChar(0x000A) + line2 + QChar(0x000A) + line3 + QChar(0x000A));
 }
 
-std::optional<qint64> ParseLauncherNumber(const QString& text)
-{
+std::optional<qint64> ParseLauncherNumber(const QString& text) {
     const QString t = text.trimmed();
     bool ok = false;
     qint64 value = 0;
@@ -153,8 +143,7 @@ std::optional<qint64> ParseLauncherNumber(const QString& text)
     return value;
 }
 
-TLauncherReply ParseLauncherReply(const QByteArray& bytes)
-{
+TLauncherReply ParseLauncherReply(const QByteArray& bytes) {
     TLauncherReply reply;
     QByteArray even = bytes.left(kMaxReplyBytes);
     if (even.size() % 2 != 0)

@@ -3,7 +3,6 @@
 #include "U_wait.h"
 
 #include <QSocketNotifier>
-
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -14,21 +13,18 @@
 namespace ovpn {
 
 namespace {
-QString errnoText(int e)
-{
+QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
 }
 } // namespace
 
 TLauncherSocket::TLauncherSocket(QObject* parent) : QObject(parent) {}
 
-TLauncherSocket::~TLauncherSocket()
-{
+TLauncherSocket::~TLauncherSocket() {
     Close();
 }
 
-bool TLauncherSocket::Open(const QString& path, QString* error)
-{
+bool TLauncherSocket::Open(const QString& path, QString* error) {
     Close();
     const QByteArray p = path.toLocal8Bit();
     struct sockaddr_un addr {};
@@ -63,15 +59,13 @@ bool TLauncherSocket::Open(const QString& path, QString* error)
     return true;
 }
 
-void TLauncherSocket::arm()
-{
+void TLauncherSocket::arm() {
     signalled_ = false;
     if (notifier_)
         notifier_->setEnabled(true);
 }
 
-bool TLauncherSocket::Send(const QByteArray& message, int timeoutMs, QString* error)
-{
+bool TLauncherSocket::Send(const QByteArray& message, int timeoutMs, QString* error) {
     if (fd_ < 0) {
         if (error)
             *error = QStringLiteral("not connected");
@@ -89,7 +83,8 @@ bool TLauncherSocket::Send(const QByteArray& message, int timeoutMs, QString* er
             return true;
         }
         lastErrno = n < 0 ? errno : EMSGSIZE;
-        return lastErrno != EAGAIN && lastErrno != EWOULDBLOCK && lastErrno != EINTR; // give up on hard errors
+        return lastErrno != EAGAIN && lastErrno != EWOULDBLOCK &&
+               lastErrno != EINTR; // give up on hard errors
     };
     WaitUntil(trySend, timeoutMs);
     if (!sent && error)
@@ -97,16 +92,16 @@ bool TLauncherSocket::Send(const QByteArray& message, int timeoutMs, QString* er
     return sent;
 }
 
-bool TLauncherSocket::Readable()
-{
+bool TLauncherSocket::Readable() {
     if (fd_ < 0)
         return false;
-    struct pollfd p {fd_, POLLIN, 0};
+    struct pollfd p {
+        fd_, POLLIN, 0
+    };
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
-QByteArray TLauncherSocket::Read(int maxBytes, bool* peerClosed)
-{
+QByteArray TLauncherSocket::Read(int maxBytes, bool* peerClosed) {
     if (peerClosed)
         *peerClosed = false;
     if (fd_ < 0)
@@ -125,8 +120,7 @@ QByteArray TLauncherSocket::Read(int maxBytes, bool* peerClosed)
     return QByteArray();
 }
 
-bool TLauncherSocket::Close()
-{
+bool TLauncherSocket::Close() {
     notifier_.reset();
     signalled_ = false;
     if (fd_ < 0)

@@ -4,14 +4,12 @@ namespace ovpn {
 
 namespace {
 
-bool has(const QString& line, const char* text)
-{
+bool has(const QString& line, const char* text) {
     return line.contains(QLatin1String(text), Qt::CaseSensitive);
 }
 
 // State rules for a ">STATE" line, one after the other on the same line.
-bool applyStateRules(tOVPN& st, TConsoleFlags& flags, const QString& line)
-{
+bool applyStateRules(tOVPN& st, TConsoleFlags& flags, const QString& line) {
     bool interrupt = false;
     // 1
     if (has(line, "CONNECTED,SUCCESS"))
@@ -53,7 +51,8 @@ bool applyStateRules(tOVPN& st, TConsoleFlags& flags, const QString& line)
     // 9: OpenVPN gave up on the proxy after it had asked for proxy credentials
     // in this connect: the proxy refused them (OpenVPN retries with the same
     // credentials and reports no verification failure).
-    if (has(line, "RECONNECTING,HTTP proxy error") && flags.UserConnectInProgress && flags.HTTPAuthRequestNeeded) {
+    if (has(line, "RECONNECTING,HTTP proxy error") && flags.UserConnectInProgress &&
+        flags.HTTPAuthRequestNeeded) {
         st.state = top_HTTP_AUTH_FAILED;
         st.lasterror = teop_HTTP_AUTH_FAILURE;
     }
@@ -62,14 +61,12 @@ bool applyStateRules(tOVPN& st, TConsoleFlags& flags, const QString& line)
 
 } // namespace
 
-void ApplyInterruptEffects(tOVPN& st, TConsoleFlags& flags)
-{
+void ApplyInterruptEffects(tOVPN& st, TConsoleFlags& flags) {
     flags.VelnorConnected = false;
     st.state = top_NIL;
 }
 
-TConsoleLineResult ApplyConsoleLine(tOVPN& st, TConsoleFlags& flags, const QString& line)
-{
+TConsoleLineResult ApplyConsoleLine(tOVPN& st, TConsoleFlags& flags, const QString& line) {
     TConsoleLineResult result;
     st.ReceiveConsole = line;
     if (has(line, ">HOLD")) {
@@ -111,8 +108,7 @@ TConsoleLineResult ApplyConsoleLine(tOVPN& st, TConsoleFlags& flags, const QStri
     return result;
 }
 
-QStringList TLineSplitter::Feed(const QByteArray& bytes)
-{
+QStringList TLineSplitter::Feed(const QByteArray& bytes) {
     QStringList lines;
     for (const char c : bytes) {
         if (c == '\n') {

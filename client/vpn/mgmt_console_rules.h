@@ -51,8 +51,7 @@ public:
         : limit_(lineLimit), prompt_(passwordPrompt) {}
     // Appends bytes and returns the complete lines (UTF-8, CR and LF removed).
     QStringList Feed(const QByteArray& bytes);
-    void Clear()
-    {
+    void Clear() {
         pending_.clear();
         discarding_ = false;
     }

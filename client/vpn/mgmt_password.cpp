@@ -1,14 +1,13 @@
 #include "mgmt_password.h"
 
 #include <QRandomGenerator>
-
 #include <cstring>
 
 namespace ovpn {
 
-QByteArray GenerateMgmtPassword()
-{
-    static const char* const classes[3] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", "0123456789"};
+QByteArray GenerateMgmtPassword() {
+    static const char* const classes[3] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz",
+                                           "0123456789"};
     static const int sizes[3] = {26, 26, 10};
     QRandomGenerator* rng = QRandomGenerator::system();
     QByteArray pw(kMgmtPasswordLength, '0');
@@ -19,8 +18,7 @@ QByteArray GenerateMgmtPassword()
     return pw;
 }
 
-void WipeBytes(QByteArray& buffer, char with)
-{
+void WipeBytes(QByteArray& buffer, char with) {
     if (buffer.isEmpty())
         return;
     char* data = buffer.data(); // detaches: only this copy is touched

@@ -11,8 +11,7 @@ namespace {
 // A value quoted for the option string; refused when it cannot stay one
 // argument or would read as an option.
 std::optional<QString> value(const QString& name, const QString& v, bool alwaysQuote, bool noLeadingDash,
-                             QString& error)
-{
+                             QString& error) {
     if (HasLineBreakOrNul(v)) {
         error = name + QStringLiteral(" contains a line break or NUL character");
         return std::nullopt;
@@ -26,8 +25,7 @@ std::optional<QString> value(const QString& name, const QString& v, bool alwaysQ
 
 } // namespace
 
-QString OvpnLogFile(const TOvpnLaunchSettings& s)
-{
+QString OvpnLogFile(const TOvpnLaunchSettings& s) {
     if (!s.extended_logging)
         return QString();
     QString dir = s.ApplicationDataPath;
@@ -36,8 +34,7 @@ QString OvpnLogFile(const TOvpnLaunchSettings& s)
     return dir + QStringLiteral("/openvpn.log");
 }
 
-TCmdLineResult BuildOvpnCommandLine(const TOvpnLaunchSettings& s)
-{
+TCmdLineResult BuildOvpnCommandLine(const TOvpnLaunchSettings& s) {
     TCmdLineResult r;
     QString& err = r.error;
 
@@ -77,8 +74,8 @@ TCmdLineResult BuildOvpnCommandLine(const TOvpnLaunchSettings& s)
     cmd += QStringLiteral(" --log-append ") + *log;
     cmd += QStringLiteral(" --ip-win32 adaptive");
 
-    const QString ciphers = s.used_tls_cipher.isEmpty() ? QString::fromLatin1(kDefaultTlsCipher)
-                                                        : s.used_tls_cipher;
+    const QString ciphers =
+        s.used_tls_cipher.isEmpty() ? QString::fromLatin1(kDefaultTlsCipher) : s.used_tls_cipher;
     const auto cipher = value(QStringLiteral("tls_cipher"), ciphers, true, false, err);
     if (!cipher)
         return r;

@@ -23,7 +23,7 @@ struct TOvpnLaunchSettings {
     int port = 0;              // index into serverPorts / serverProtocols
     QStringList serverPorts{QStringLiteral("1194"), QStringLiteral("80"), QStringLiteral("443")};
     QStringList serverProtocols{QStringLiteral("TCP"), QStringLiteral("TCP"), QStringLiteral("TCP")};
-    QString use_proxy;         // "static" adds --http-proxy
+    QString use_proxy; // "static" adds --http-proxy
     QString proxy_name;
     QString proxy_port;
     bool extended_logging = false;

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTcpSocket>
-
 #include <csignal>
 #include <sys/types.h>
 
@@ -33,8 +32,7 @@ TOvpnConnector::TOvpnConnector(QObject* parent) : TOvpnConnector(Global, parent)
 
 TOvpnConnector::TOvpnConnector(tGlobal& g, QObject* parent)
     : QObject(parent), g_(g), pipe_(std::make_unique<ovpn::TLauncherSocket>()),
-      mgmConsoleOVPN(std::make_unique<QTcpSocket>()), mgmVelnorServ(std::make_unique<QTcpSocket>())
-{
+      mgmConsoleOVPN(std::make_unique<QTcpSocket>()), mgmVelnorServ(std::make_unique<QTcpSocket>()) {
     PortalBaseAddress = QString::fromLatin1(ovpn::kPortalBaseAddress);
     connect(mgmConsoleOVPN.get(), &QTcpSocket::readyRead, this, &TOvpnConnector::mgmConsoleOVPNDataAvailable);
     connect(mgmConsoleOVPN.get(), &QTcpSocket::connected, this, [this] {
@@ -65,13 +63,12 @@ TOvpnConnector::TOvpnConnector(tGlobal& g, QObject* parent)
     connect(mgmVelnorServ.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (VelnorServConnected)
             return;
-        diag(QStringLiteral(" could not connect to Velnor Service  (") + QString::number(static_cast<int>(e)) +
-             QStringLiteral("), try reconnect"));
+        diag(QStringLiteral(" could not connect to Velnor Service  (") +
+             QString::number(static_cast<int>(e)) + QStringLiteral("), try reconnect"));
     });
 }
 
-TOvpnConnector::~TOvpnConnector()
-{
+TOvpnConnector::~TOvpnConnector() {
     if (mgmVelnorServ->state() == QAbstractSocket::ConnectedState) {
         mgmVelnorServ->disconnectFromHost();
         WaitUntil([this] { return mgmVelnorServ->state() == QAbstractSocket::UnconnectedState; }, 1000);
@@ -79,13 +76,11 @@ TOvpnConnector::~TOvpnConnector()
     WipeBytes(mgmtPassword_);
 }
 
-void TOvpnConnector::diag(const QString& line)
-{
+void TOvpnConnector::diag(const QString& line) {
     emit Diagnostic(line);
 }
 
-void TOvpnConnector::logLine(const QString& text)
-{
+void TOvpnConnector::logLine(const QString& text) {
     if (log_)
         log_->LogAdd(text);
 }
@@ -93,9 +88,9 @@ void TOvpnConnector::logLine(const QString& text)
 // ---------------------------------------------------------------------------
 // Launcher
 
-bool TOvpnConnector::CreateOvpnPipe(const QString& _pipename)
-{
-    const QString path = LauncherSocketPath.isEmpty() ? platform::LauncherSocketPath(_pipename) : LauncherSocketPath;
+bool TOvpnConnector::CreateOvpnPipe(const QString& _pipename) {
+    const QString path =
+        LauncherSocketPath.isEmpty() ? platform::LauncherSocketPath(_pipename) : LauncherSocketPath;
     QString why;
     if (!pipe_->Open(path, &why)) {
         diag(QStringLiteral("CreateOvpnPipe = ") + why);
@@ -104,8 +99,8 @@ bool TOvpnConnector::CreateOvpnPipe(const QString& _pipename)
     return true;
 }
 
-bool TOvpnConnector::StartOVPNviaPipe(const QString& _path, const QString& _cmd, const QByteArray& stdinText)
-{
+bool TOvpnConnector::StartOVPNviaPipe(const QString& _path, const QString& _cmd,
+                                      const QByteArray& stdinText) {
     ovpn::TStartupMessage msg{_path, _cmd, QString::fromLatin1(stdinText)};
     QByteArray buffer = ovpn::EncodeStartupMessage(msg);
     msg.stdinText.fill(QChar(0));
@@ -114,15 +109,16 @@ bool TOvpnConnector::StartOVPNviaPipe(const QString& _path, const QString& _cmd,
     ovpn::WipeBytes(buffer);
     if (!ok) {
         if (why == QLatin1String("timed out"))
-            logLine(QStringLiteral("CONNECT VPN: Waiting for the write operation to the openvpnPipe failed : ") + why);
+            logLine(
+                QStringLiteral("CONNECT VPN: Waiting for the write operation to the openvpnPipe failed : ") +
+                why);
         else
             logLine(QStringLiteral("CONNECT VPN: Write to openvpnPipe failed: ") + why);
     }
     return ok;
 }
 
-bool TOvpnConnector::ReadOvpnPipe()
-{
+bool TOvpnConnector::ReadOvpnPipe() {
     if (!pipe_->IsOpen() || !pipe_->Readable()) {
         diag(QStringLiteral("ReadOvpnPipe = No PeekNamedPipe"));
         return false;
@@ -153,13 +149,11 @@ bool TOvpnConnector::ReadOvpnPipe()
     return true;
 }
 
-bool TOvpnConnector::CloseOvpnPipe()
-{
+bool TOvpnConnector::CloseOvpnPipe() {
     return pipe_->Close();
 }
 
-bool TOvpnConnector::IsPortOpen(const QString& Host, int Port)
-{
+bool TOvpnConnector::IsPortOpen(const QString& Host, int Port) {
     QTcpSocket socket;
     PortCheckFinished = false;
     connect(&socket, &QTcpSocket::connected, this, [this] { PortCheckFinished = true; });
@@ -171,8 +165,7 @@ bool TOvpnConnector::IsPortOpen(const QString& Host, int Port)
     return open;
 }
 
-void TOvpnConnector::KillPorcessByPID(const QString& pid, QString& result)
-{
+void TOvpnConnector::KillPorcessByPID(const QString& pid, QString& result) {
     bool ok = false;
     const qint64 n = pid.toLongLong(&ok);
     bool killed = false;
@@ -200,8 +193,7 @@ void TOvpnConnector::KillPorcessByPID(const QString& pid, QString& result)
     diag(result);
 }
 
-int TOvpnConnector::StartOVPNService()
-{
+int TOvpnConnector::StartOVPNService() {
     // 1.
     ovpn_status.State_LastResp.clear();
     if (g_.used_tls_cipher.isEmpty())
@@ -281,7 +273,8 @@ int TOvpnConnector::StartOVPNService()
     }
     // 9.
     WipeBytes(mgmtPassword_, '0');
-    const bool held = WaitUntil([this] { return ovpn_status.state == top_HOLD_RELEASE || CancelConnection; }, kHoldMs);
+    const bool held =
+        WaitUntil([this] { return ovpn_status.state == top_HOLD_RELEASE || CancelConnection; }, kHoldMs);
     if (held && ovpn_status.state == top_HOLD_RELEASE)
         return 0;
     if (CancelConnection)
@@ -290,8 +283,7 @@ int TOvpnConnector::StartOVPNService()
     return -4;
 }
 
-int TOvpnConnector::StopOVPNService()
-{
+int TOvpnConnector::StopOVPNService() {
     if (!ovpnPIDstr.isEmpty()) {
         QString result;
         KillPorcessByPID(ovpnPIDstr, result);

@@ -14,15 +14,14 @@
 // Diagnostic signal; log lines ("CONNECT VPN: ...") go to the client log when
 // one is set.
 
-#include "console_commands.h"
 #include "connect_steps.h"
+#include "console_commands.h"
 #include "mgmt_console_rules.h"
 #include "ovpn_types.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 class QNetworkAccessManager;
@@ -46,10 +45,10 @@ public:
     void SetLog(ulog::TLog* log) { log_ = log; }
 
     // ---- Where the partners are (fixed in the product; tests move them) ----
-    QString LauncherSocketPath;  // empty: platform::LauncherSocketPath(ApplicationName)
+    QString LauncherSocketPath; // empty: platform::LauncherSocketPath(ApplicationName)
     quint16 VelnorServPort = 7800;
-    QString PortalBaseAddress;   // "http://10.0.1.1"
-    int PortalTimeoutMs = 5000;  // inactivity limit of a portal request
+    QString PortalBaseAddress;      // "http://10.0.1.1"
+    int PortalTimeoutMs = 5000;     // inactivity limit of a portal request
     int PortalTotalLimitMs = 60000; // a request that trickles is ended after this
 
     // ---- Timing (the designed values; tests shorten them) ----
@@ -147,9 +146,9 @@ private:
     std::unique_ptr<QNetworkAccessManager> HttpVelnor;
     ovpn::TLineSplitter consoleLines_{2048, true};
     ovpn::TLineSplitter serviceLines_{2048, false};
-    QByteArray mgmtPassword_;       // wiped after use
+    QByteArray mgmtPassword_;              // wiped after use
     ovpn::TConnectSteps* steps_ = nullptr; // the running ConnectOVPN's step machine
-    quint64 consoleEvents_ = 0;     // counts applied console lines
-    quint64 generation_ = 0;        // counts OpenVPN starts
+    quint64 consoleEvents_ = 0;            // counts applied console lines
+    quint64 generation_ = 0;               // counts OpenVPN starts
     bool interruptQueued_ = false;
 };

@@ -1,15 +1,13 @@
 // TOvpnConnector: the OpenVPN management console and ConnectOVPN.
-#include "ovpn_connector.h"
-
 #include "U_wait.h"
 #include "mgmt_password.h"
+#include "ovpn_connector.h"
 #include "velnorserv_reply.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -20,21 +18,20 @@ constexpr int kConsoleConnectMs = 12000;
 
 // The diagnostic window never shows a secret: the management password and the
 // value of a "password" command are replaced.
-QString shownCommand(const QString& cmd, bool secret)
-{
+QString shownCommand(const QString& cmd, bool secret) {
     if (secret)
         return QStringLiteral("********");
     if (cmd.startsWith(QLatin1String("password "))) {
         const qsizetype valueStart = cmd.lastIndexOf(QLatin1String(" \""));
-        return (valueStart > 0 ? cmd.left(valueStart) : QStringLiteral("password")) + QStringLiteral(" ********");
+        return (valueStart > 0 ? cmd.left(valueStart) : QStringLiteral("password")) +
+               QStringLiteral(" ********");
     }
     return cmd;
 }
 // Whether something listens on 127.0.0.1:port, read from the kernel's socket
 // table without connecting (OpenVPN's console takes one client at a time and
 // is slow to accept the next one after a probe went away).
-bool loopbackPortListens(int port)
-{
+bool loopbackPortListens(int port) {
     QFile f(QStringLiteral("/proc/net/tcp"));
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -49,20 +46,17 @@ bool loopbackPortListens(int port)
 }
 } // namespace
 
-ovpn::TConsoleFlags TOvpnConnector::flags() const
-{
+ovpn::TConsoleFlags TOvpnConnector::flags() const {
     return ovpn::TConsoleFlags{UserConnectInProgress, VelnorConnected, HTTPAuthRequestNeeded};
 }
 
-void TOvpnConnector::setFlags(const ovpn::TConsoleFlags& f)
-{
+void TOvpnConnector::setFlags(const ovpn::TConsoleFlags& f) {
     UserConnectInProgress = f.UserConnectInProgress;
     VelnorConnected = f.VelnorConnected;
     HTTPAuthRequestNeeded = f.HTTPAuthRequestNeeded;
 }
 
-void TOvpnConnector::setQuickAck()
-{
+void TOvpnConnector::setQuickAck() {
     // OpenVPN writes each console line as its own small segment; without quick
     // acknowledgements every line waits for the delayed ACK timer.
     const qintptr fd = mgmConsoleOVPN->socketDescriptor();
@@ -73,8 +67,7 @@ void TOvpnConnector::setQuickAck()
     ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-void TOvpnConnector::mgmConsoleOVPNDataAvailable()
-{
+void TOvpnConnector::mgmConsoleOVPNDataAvailable() {
     const QByteArray bytes = mgmConsoleOVPN->readAll();
     setQuickAck(); // the kernel clears it again after a while: renew after every read
     const QStringList lines = consoleLines_.Feed(bytes);
@@ -82,8 +75,7 @@ void TOvpnConnector::mgmConsoleOVPNDataAvailable()
         handleConsoleLine(line);
 }
 
-void TOvpnConnector::handleConsoleLine(const QString& line)
-{
+void TOvpnConnector::handleConsoleLine(const QString& line) {
     diag(QStringLiteral("RCV-MgmCon: ") + line);
     const Tovpn_status before = ovpn_status.state;
     ovpn::TConsoleFlags f = flags();
@@ -100,8 +92,7 @@ void TOvpnConnector::handleConsoleLine(const QString& line)
 // The interrupt's state effects are applied by the rules already; ending the
 // process needs waits of its own, so it runs from the event loop, not inside
 // the socket's read handler. It does not touch the state again.
-void TOvpnConnector::stopProcessAfterInterrupt()
-{
+void TOvpnConnector::stopProcessAfterInterrupt() {
     if (interruptQueued_)
         return;
     interruptQueued_ = true;
@@ -118,8 +109,7 @@ void TOvpnConnector::stopProcessAfterInterrupt()
     });
 }
 
-bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray& password)
-{
+bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray& password) {
     // 1.
     MgmConOvpnConnected = false;
     mgmConsoleOVPN->abort();
@@ -142,8 +132,11 @@ bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray&
     logLine(QStringLiteral("CONNECT VPN: Port ") + _port + QStringLiteral(" is open"));
     mgmConsoleOVPN->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     // A refused connection ends the wait at once (nothing retries it).
-    WaitUntil([this] { return MgmConOvpnConnected || mgmConsoleOVPN->state() == QAbstractSocket::UnconnectedState; },
-              kConsoleConnectMs);
+    WaitUntil(
+        [this] {
+            return MgmConOvpnConnected || mgmConsoleOVPN->state() == QAbstractSocket::UnconnectedState;
+        },
+        kConsoleConnectMs);
     // 4.
     if (!MgmConOvpnConnected) {
         mgmConsoleOVPN->abort();
@@ -161,8 +154,7 @@ bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray&
     return true;
 }
 
-int TOvpnConnector::SendCommandMgmConOvpn(const QString& _cmd)
-{
+int TOvpnConnector::SendCommandMgmConOvpn(const QString& _cmd) {
     if (!MgmConOvpnConnected || mgmConsoleOVPN->state() != QAbstractSocket::ConnectedState)
         return 0;
     if (!ovpn::IsSingleLineCommand(_cmd)) {
@@ -180,40 +172,34 @@ int TOvpnConnector::SendCommandMgmConOvpn(const QString& _cmd)
     return 1;
 }
 
-bool TOvpnConnector::OMan_HoldRelease()
-{
+bool TOvpnConnector::OMan_HoldRelease() {
     SendCommandMgmConOvpn(QStringLiteral("hold release"));
     return true;
 }
 
-bool TOvpnConnector::OMan_Hold_Off()
-{
+bool TOvpnConnector::OMan_Hold_Off() {
     SendCommandMgmConOvpn(QStringLiteral("hold off"));
     return true;
 }
 
-bool TOvpnConnector::OMan_State_On()
-{
+bool TOvpnConnector::OMan_State_On() {
     SendCommandMgmConOvpn(QStringLiteral("state on"));
     Pause(StatePauseMs);
     return true;
 }
 
-bool TOvpnConnector::OMan_State_Off()
-{
+bool TOvpnConnector::OMan_State_Off() {
     SendCommandMgmConOvpn(QStringLiteral("state off"));
     return true;
 }
 
-bool TOvpnConnector::OMan_State()
-{
+bool TOvpnConnector::OMan_State() {
     SendCommandMgmConOvpn(QStringLiteral("state"));
     Pause(StatePauseMs);
     return true;
 }
 
-bool TOvpnConnector::runAuth(const QString& type, const QString& username, const QString& password)
-{
+bool TOvpnConnector::runAuth(const QString& type, const QString& username, const QString& password) {
     QString why;
     const auto cmds = ovpn::BuildCredentialCommands(type, username, password, &why);
     if (!cmds) {
@@ -228,32 +214,27 @@ bool TOvpnConnector::runAuth(const QString& type, const QString& username, const
     return true;
 }
 
-bool TOvpnConnector::OMan_Auth(const QString& username, const QString& password)
-{
+bool TOvpnConnector::OMan_Auth(const QString& username, const QString& password) {
     runAuth(QStringLiteral("Auth"), username, password);
     return true;
 }
 
-bool TOvpnConnector::OMan_AuthHTTPProxy(const QString& username, const QString& password)
-{
+bool TOvpnConnector::OMan_AuthHTTPProxy(const QString& username, const QString& password) {
     runAuth(QStringLiteral("HTTP Proxy"), username, password);
     return true;
 }
 
-bool TOvpnConnector::OMan_SigHUP()
-{
+bool TOvpnConnector::OMan_SigHUP() {
     SendCommandMgmConOvpn(QStringLiteral("signal SIGHUP"));
     return true;
 }
 
-bool TOvpnConnector::OMan_SigTERM()
-{
+bool TOvpnConnector::OMan_SigTERM() {
     SendCommandMgmConOvpn(QStringLiteral("signal SIGTERM"));
     return true;
 }
 
-int TOvpnConnector::startCommands()
-{
+int TOvpnConnector::startCommands() {
     OMan_State_On();
     OMan_State();
     OMan_Hold_Off();
@@ -262,11 +243,11 @@ int TOvpnConnector::startCommands()
 }
 
 int TOvpnConnector::ConnectOVPN(const QString& username, const QString& passwort, const QString& http_user,
-                                const QString& http_password)
-{
+                                const QString& http_password) {
     // Credentials that cannot be sent safely start nothing.
     QString why;
-    if (!ovpn::CredentialValueAcceptable(username, &why) || !ovpn::CredentialValueAcceptable(passwort, &why)) {
+    if (!ovpn::CredentialValueAcceptable(username, &why) ||
+        !ovpn::CredentialValueAcceptable(passwort, &why)) {
         logLine(QStringLiteral("CONNECT VPN: credentials refused: ") + why);
         diag(QStringLiteral("Credentials refused: ") + why);
         ovpn_status.state = top_AUTH_FAILED;
@@ -356,8 +337,7 @@ int TOvpnConnector::ConnectOVPN(const QString& username, const QString& passwort
     return steps.Succeeded() ? 1 : 0;
 }
 
-bool TOvpnConnector::DisConnectOVPN()
-{
+bool TOvpnConnector::DisConnectOVPN() {
     VelnorConnected = false;
     OMan_SigTERM();
     if (ovpn_status.state == top_CONNECTING || ovpn_status.state == top_CONNECTED ||
@@ -367,7 +347,6 @@ bool TOvpnConnector::DisConnectOVPN()
     return true;
 }
 
-bool TOvpnConnector::DoInterruptOVPN()
-{
+bool TOvpnConnector::DoInterruptOVPN() {
     return DisConnectOVPN();
 }

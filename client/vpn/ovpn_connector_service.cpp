@@ -1,8 +1,7 @@
 // TOvpnConnector: the command channel to Velnorserv and the portal requests.
-#include "ovpn_connector.h"
-
 #include "U_parameter.h"
 #include "U_wait.h"
+#include "ovpn_connector.h"
 #include "portal_request.h"
 #include "velnorserv_reply.h"
 
@@ -22,8 +21,7 @@ constexpr qint64 kMaxPortalAnswerBytes = 1 << 20;
 // ---------------------------------------------------------------------------
 // Service command channel
 
-void TOvpnConnector::velnorServDataAvailable()
-{
+void TOvpnConnector::velnorServDataAvailable() {
     const QStringList lines = serviceLines_.Feed(mgmVelnorServ->readAll());
     for (const QString& line : lines) {
         VelnorServReceiveStr = line;
@@ -31,29 +29,27 @@ void TOvpnConnector::velnorServDataAvailable()
     }
 }
 
-bool TOvpnConnector::ConnectToVelnorServ()
-{
+bool TOvpnConnector::ConnectToVelnorServ() {
     VelnorServConnected = false;
     mgmVelnorServ->abort();
     serviceLines_.Clear();
     mgmVelnorServ->connectToHost(QStringLiteral("127.0.0.1"), VelnorServPort);
     // A refused connection ends the wait at once (it is not retried).
-    WaitUntil([this] { return VelnorServConnected || mgmVelnorServ->state() == QAbstractSocket::UnconnectedState; },
-              kServiceConnectMs);
+    WaitUntil(
+        [this] { return VelnorServConnected || mgmVelnorServ->state() == QAbstractSocket::UnconnectedState; },
+        kServiceConnectMs);
     if (!VelnorServConnected)
         mgmVelnorServ->abort();
     return VelnorServConnected;
 }
 
-bool TOvpnConnector::DisconnectFromVelnorServ()
-{
+bool TOvpnConnector::DisconnectFromVelnorServ() {
     mgmVelnorServ->abort();
     VelnorServConnected = false;
     return true;
 }
 
-int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd)
-{
+int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
     if (mgmVelnorServ->state() != QAbstractSocket::ConnectedState)
         return 0;
     if (!ovpn::IsSingleLineCommand(_cmd)) {
@@ -67,31 +63,32 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd)
         return 0;
     mgmVelnorServ->flush();
     diag(QStringLiteral("SND-VelnorServ: ") + _cmd);
-    WaitUntil([this] {
-        return !VelnorServReceiveStr.isEmpty() || mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
-    }, kServiceReplyMs);
+    WaitUntil(
+        [this] {
+            return !VelnorServReceiveStr.isEmpty() ||
+                   mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
+        },
+        kServiceReplyMs);
     return 1;
 }
 
-int TOvpnConnector::RouteExecute(const QString& _cmd)
-{
+int TOvpnConnector::RouteExecute(const QString& _cmd) {
     SendCommandVelnorServ(_cmd);
     return 33;
 }
 
-int TOvpnConnector::L2ovL3_Start(const QString& _ip_partner, const QString& _portpartner, const QString& _ip_router,
-                                 const QString& _filtertyp, const QString& _filtertxt, const QString& _logging)
-{
+int TOvpnConnector::L2ovL3_Start(const QString& _ip_partner, const QString& _portpartner,
+                                 const QString& _ip_router, const QString& _filtertyp,
+                                 const QString& _filtertxt, const QString& _logging) {
     const QString cmd = QStringLiteral("l2ovl3_start tap,") + _ip_partner + QLatin1Char(',') + _portpartner +
-                        QLatin1Char(',') + _ip_router + QLatin1Char(',') + _filtertyp + QLatin1Char(',') + _filtertxt +
-                        QLatin1Char(',') + _logging;
+                        QLatin1Char(',') + _ip_router + QLatin1Char(',') + _filtertyp + QLatin1Char(',') +
+                        _filtertxt + QLatin1Char(',') + _logging;
     if (SendCommandVelnorServ(cmd) == 0 && !ovpn::IsSingleLineCommand(cmd))
         return -255; // refused before sending: nothing started
     return ovpn::L2ovL3StartResult(VelnorServReceiveStr);
 }
 
-int TOvpnConnector::L2ovL3_Stop()
-{
+int TOvpnConnector::L2ovL3_Stop() {
     SendCommandVelnorServ(QStringLiteral("l2ovl3_stop"));
     return 1;
 }
@@ -99,8 +96,7 @@ int TOvpnConnector::L2ovL3_Stop()
 // ---------------------------------------------------------------------------
 // Portal requests
 
-bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret)
-{
+bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret) {
     // 1.
     _ret.clear();
     if (!HttpVelnor) {
@@ -108,7 +104,8 @@ bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret)
         HttpVelnor->setProxy(QNetworkProxy::NoProxy);
         HttpVelnor->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
-    const QString address = PortalBaseAddress + g_.portalurl + QLatin1Char('/') + ovpn::EncodeRequestCommand(_cmd);
+    const QString address =
+        PortalBaseAddress + g_.portalurl + QLatin1Char('/') + ovpn::EncodeRequestCommand(_cmd);
     const QUrl url = QUrl::fromEncoded(address.toLatin1(), QUrl::TolerantMode);
     QNetworkRequest req(url);
     req.setRawHeader("Accept-Language", "en, de");
@@ -127,11 +124,11 @@ bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret)
     bool tooLarge = false;
     const QMetaObject::Connection progress =
         connect(reply, &QNetworkReply::downloadProgress, this, [&tooLarge, reply](qint64 received, qint64) {
-        if (received > kMaxPortalAnswerBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+            if (received > kMaxPortalAnswerBytes) {
+                tooLarge = true;
+                reply->abort();
+            }
+        });
     const bool finished = WaitUntil([reply] { return reply->isFinished(); }, PortalTotalLimitMs);
     if (!finished)
         reply->abort();
@@ -166,8 +163,7 @@ bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret)
     return ok;
 }
 
-int TOvpnConnector::getInfo(const QString& command, QString& _ret)
-{
+int TOvpnConnector::getInfo(const QString& command, QString& _ret) {
     QString answer;
     if (!Send2Velnor(command, answer)) {
         _ret.clear();
@@ -177,27 +173,23 @@ int TOvpnConnector::getInfo(const QString& command, QString& _ret)
     return ovpn::SplitPortalAnswer(answer, _ret);
 }
 
-int TOvpnConnector::GetInfoVelnor(const QString& _user, QString& _ret)
-{
+int TOvpnConnector::GetInfoVelnor(const QString& _user, QString& _ret) {
     return getInfo(ovpn::GetInfoCommand(_user), _ret);
 }
 
-int TOvpnConnector::GetDeviceInfoVelnor(const QString& _user, QString& _ret)
-{
+int TOvpnConnector::GetDeviceInfoVelnor(const QString& _user, QString& _ret) {
     return getInfo(ovpn::DeviceInfoCommand(_user), _ret);
 }
 
-int TOvpnConnector::GetLANRoutesInfoVelnor(const QString& _user, QString& _ret)
-{
+int TOvpnConnector::GetLANRoutesInfoVelnor(const QString& _user, QString& _ret) {
     return getInfo(ovpn::LANRoutesInfoCommand(_user), _ret);
 }
 
-int TOvpnConnector::GetDeviceUSBInfoVelnor(const QString& _user, QString& _ret)
-{
+int TOvpnConnector::GetDeviceUSBInfoVelnor(const QString& _user, QString& _ret) {
     return getInfo(ovpn::DeviceUSBInfoCommand(_user), _ret);
 }
 
-int TOvpnConnector::SetInfoVelnor(const QString& _user, const QString& _os, const QString& _version, QString& _ret)
-{
+int TOvpnConnector::SetInfoVelnor(const QString& _user, const QString& _os, const QString& _version,
+                                  QString& _ret) {
     return getInfo(ovpn::SetInfoCommand(_user, _version, _os), _ret);
 }

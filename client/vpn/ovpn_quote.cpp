@@ -4,15 +4,13 @@ namespace ovpn {
 
 namespace {
 
-bool isBlank(QChar c)
-{
+bool isBlank(QChar c) {
     // OpenVPN's space(): the terminating NUL or isspace() in the C locale.
     const char16_t u = c.unicode();
     return u == 0 || u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
 }
 
-void setError(QString* error, const QString& text)
-{
+void setError(QString* error, const QString& text) {
     if (error)
         *error = text;
 }
@@ -21,8 +19,7 @@ enum class State { Initial, Unquoted, Quoted, SingleQuoted };
 
 } // namespace
 
-bool HasLineBreakOrNul(const QString& value)
-{
+bool HasLineBreakOrNul(const QString& value) {
     for (const QChar c : value) {
         const char16_t u = c.unicode();
         if (u == '\r' || u == '\n' || u == 0)
@@ -32,8 +29,7 @@ bool HasLineBreakOrNul(const QString& value)
 }
 
 std::optional<QList<TToken>> TokenizeLine(const QString& line, const TTokenizeOptions& options,
-                                          QString* error)
-{
+                                          QString* error) {
     if (line.contains(QChar(0))) {
         setError(error, QStringLiteral("NUL character"));
         return std::nullopt;
@@ -139,8 +135,7 @@ std::optional<QList<TToken>> TokenizeLine(const QString& line, const TTokenizeOp
     return tokens;
 }
 
-std::optional<QString> QuoteArg(const QString& value)
-{
+std::optional<QString> QuoteArg(const QString& value) {
     if (HasLineBreakOrNul(value))
         return std::nullopt;
     QString out;
@@ -155,8 +150,7 @@ std::optional<QString> QuoteArg(const QString& value)
     return out;
 }
 
-std::optional<QString> QuoteArgIfNeeded(const QString& value)
-{
+std::optional<QString> QuoteArgIfNeeded(const QString& value) {
     if (HasLineBreakOrNul(value))
         return std::nullopt;
     if (value.isEmpty())
@@ -164,8 +158,8 @@ std::optional<QString> QuoteArgIfNeeded(const QString& value)
     for (const QChar c : value) {
         const char16_t u = c.unicode();
         const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                           u == '.' || u == '_' || u == '-' || u == ':' || u == '/' || u == '@' ||
-                           u == '+' || u == '=' || u == ',' || u == '!' || u == '%';
+                           u == '.' || u == '_' || u == '-' || u == ':' || u == '/' || u == '@' || u == '+' ||
+                           u == '=' || u == ',' || u == '!' || u == '%';
         if (!plain)
             return QuoteArg(value);
     }

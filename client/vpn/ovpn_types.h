@@ -3,7 +3,6 @@
 // exchange and the status display.
 
 #include <QString>
-
 #include <cstdint>
 
 enum Tovpn_status : uint8_t {

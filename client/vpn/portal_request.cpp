@@ -2,23 +2,20 @@
 
 #include <QStringDecoder>
 #include <QStringList>
-
 #include <cstring>
 
 namespace ovpn {
 
 namespace {
 
-void appendPercent(QString& out, uchar byte)
-{
+void appendPercent(QString& out, uchar byte) {
     static const char hex[] = "0123456789ABCDEF";
     out.append(QLatin1Char('%'));
     out.append(QLatin1Char(hex[byte >> 4]));
     out.append(QLatin1Char(hex[byte & 0x0F]));
 }
 
-QString encode(const QString& text, const char* alsoEncode)
-{
+QString encode(const QString& text, const char* alsoEncode) {
     QString out;
     const QByteArray utf8 = text.toUtf8();
     for (const char ch : utf8) {
@@ -38,45 +35,37 @@ const char kBreaksValue[] = "&=#?%+\"<>\\^`{|}";
 
 } // namespace
 
-QString EncodeQueryValue(const QString& value)
-{
+QString EncodeQueryValue(const QString& value) {
     return encode(value, kBreaksValue);
 }
 
-QString EncodeRequestCommand(const QString& command)
-{
+QString EncodeRequestCommand(const QString& command) {
     return encode(command, kBreaksRequestLine);
 }
 
-QString GetInfoCommand(const QString& user)
-{
+QString GetInfoCommand(const QString& user) {
     return QStringLiteral("getinfo.php?user=") + EncodeQueryValue(user) + QStringLiteral("&extrainfo=1");
 }
 
-QString DeviceInfoCommand(const QString& user)
-{
+QString DeviceInfoCommand(const QString& user) {
     return QStringLiteral("getinfo.php?user=") + EncodeQueryValue(user) + QStringLiteral("&info=device");
 }
 
-QString LANRoutesInfoCommand(const QString& user)
-{
+QString LANRoutesInfoCommand(const QString& user) {
     return QStringLiteral("getinfo.php?user=") + EncodeQueryValue(user) +
            QStringLiteral("&info=device_lanroutes");
 }
 
-QString DeviceUSBInfoCommand(const QString& user)
-{
+QString DeviceUSBInfoCommand(const QString& user) {
     return QStringLiteral("getinfo.php?user=") + EncodeQueryValue(user) + QStringLiteral("&info=device_usb");
 }
 
-QString SetInfoCommand(const QString& user, const QString& version, const QString& os)
-{
+QString SetInfoCommand(const QString& user, const QString& version, const QString& os) {
     return QStringLiteral("setinfo.php?user=") + EncodeQueryValue(user) + QStringLiteral("&version=") +
            EncodeQueryValue(version) + QStringLiteral("&os=") + EncodeQueryValue(os);
 }
 
-int SplitPortalAnswer(const QString& answer, QString& ret)
-{
+int SplitPortalAnswer(const QString& answer, QString& ret) {
     if (answer.size() < 2)
         return -255;
     const QString text = answer.chopped(1);
@@ -89,8 +78,7 @@ int SplitPortalAnswer(const QString& answer, QString& ret)
     return ok ? value : -255;
 }
 
-QByteArray CharsetOf(const QByteArray& contentType)
-{
+QByteArray CharsetOf(const QByteArray& contentType) {
     for (const QByteArray& part : contentType.split(';')) {
         const QByteArray p = part.trimmed();
         if (p.toLower().startsWith("charset=")) {
@@ -103,8 +91,7 @@ QByteArray CharsetOf(const QByteArray& contentType)
     return QByteArray();
 }
 
-QString BodyAsLines(const QByteArray& body, const QByteArray& charset)
-{
+QString BodyAsLines(const QByteArray& body, const QByteArray& charset) {
     QString text;
     QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.constData());
     if (decoder.isValid())
@@ -120,7 +107,8 @@ QString BodyAsLines(const QByteArray& body, const QByteArray& charset)
             ++end;
         out.append(QStringView(text).mid(start, end - start));
         out.append(QStringLiteral("\r\n"));
-        if (end < n && text.at(end) == QLatin1Char('\r') && end + 1 < n && text.at(end + 1) == QLatin1Char('\n'))
+        if (end < n && text.at(end) == QLatin1Char('\r') && end + 1 < n &&
+            text.at(end + 1) == QLatin1Char('\n'))
             end += 2;
         else
             end += 1;

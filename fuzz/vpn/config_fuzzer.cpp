@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const launcher::TReferencedFileReader reader = [](const QString& path, QString*) -> std::optional<QByteArray> {
+    const launcher::TReferencedFileReader reader = [](const QString& path,
+                                                      QString*) -> std::optional<QByteArray> {
         if (path.contains(QLatin1Char('x')))
             return std::nullopt;
         return QByteArray("-----BEGIN CERTIFICATE-----\nQUJD\n-----END CERTIFICATE-----\n");

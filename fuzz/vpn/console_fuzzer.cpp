@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
@@ -36,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (quoted.has_value() == ovpn::HasLineBreakOrNul(value))
         std::abort();
     if (quoted) {
-        const auto tokens = ovpn::TokenizeLine(QStringLiteral("x ") + *quoted, ovpn::TTokenizeOptions{false, 0});
+        const auto tokens =
+            ovpn::TokenizeLine(QStringLiteral("x ") + *quoted, ovpn::TTokenizeOptions{false, 0});
         if (!tokens || tokens->size() != 2 || tokens->at(1).text != value)
             std::abort();
     }

@@ -7,10 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +20,7 @@ const char kGood[] = "--config velnor.ovpn --remote vpn.example.org --port 1194 
                      "--log-append \"\" --ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" "
                      "--management 127.0.0.1 3334 stdin";
 
-TEST(LaunchOptionsTest, DesignedLineIsAccepted)
-{
+TEST(LaunchOptionsTest, DesignedLineIsAccepted) {
     QString why;
     auto o = ParseLaunchOptions(QString::fromLatin1(kGood), &why);
     ASSERT_TRUE(o.has_value()) << why.toStdString();
@@ -36,10 +33,11 @@ TEST(LaunchOptionsTest, DesignedLineIsAccepted)
     EXPECT_EQ(o->tlsCipher, QStringLiteral("DEFAULT:@SECLEVEL=0"));
     EXPECT_EQ(o->managementPort, QStringLiteral("3334"));
 
-    o = ParseLaunchOptions(QStringLiteral("--config \"my server.ovpn\" --remote 10.0.0.1 --port 443 --proto tcp-client "
-                                          "--http-proxy proxy.lan 3128 auto --log-append \"/d/openvpn.log\" "
-                                          "--management 127.0.0.1 3334 stdin"),
-                           &why);
+    o = ParseLaunchOptions(
+        QStringLiteral("--config \"my server.ovpn\" --remote 10.0.0.1 --port 443 --proto tcp-client "
+                       "--http-proxy proxy.lan 3128 auto --log-append \"/d/openvpn.log\" "
+                       "--management 127.0.0.1 3334 stdin"),
+        &why);
     ASSERT_TRUE(o.has_value()) << why.toStdString();
     EXPECT_EQ(o->config, QStringLiteral("my server.ovpn"));
     EXPECT_TRUE(o->useProxy);
@@ -48,8 +46,7 @@ TEST(LaunchOptionsTest, DesignedLineIsAccepted)
 }
 
 // Smuggling attempts: each must be refused as a whole.
-TEST(LaunchOptionsTest, InjectionAttemptsAreRefused)
-{
+TEST(LaunchOptionsTest, InjectionAttemptsAreRefused) {
     const QString base = QString::fromLatin1(kGood);
     const QString tail = QStringLiteral(" --management 127.0.0.1 3334 stdin");
     const QString head = QStringLiteral("--config a.ovpn --remote h --port 1194 --proto tcp-client");
@@ -57,29 +54,32 @@ TEST(LaunchOptionsTest, InjectionAttemptsAreRefused)
     const QString attempts[] = {
         base + QStringLiteral(" --up /bin/sh"),
         base + QStringLiteral(" --script-security 2"),
-        base + QStringLiteral(" --config other.ovpn"),                     // repeated option
+        base + QStringLiteral(" --config other.ovpn"), // repeated option
         head + QStringLiteral(" --tls-cipher \"x\" --up \"/bin/sh\"") + tail,
         head + QStringLiteral(" --tls-cipher \"x --up /bin/sh\"\" \"") + tail, // closes the quote early
         QStringLiteral("--config a.ovpn --remote \"--up\" --port 1194 --proto tcp-client") + tail,
         QStringLiteral("--config a.ovpn --remote h\n--up /bin/sh --port 1194 --proto tcp-client") + tail,
         QStringLiteral("--config a.ovpn --remote h\r--up x --port 1194 --proto tcp-client") + tail,
-        QStringLiteral("--config a.ovpn --remote h") + nul + QStringLiteral(" --port 1194 --proto tcp-client") + tail,
+        QStringLiteral("--config a.ovpn --remote h") + nul +
+            QStringLiteral(" --port 1194 --proto tcp-client") + tail,
         QStringLiteral("--config a.ovpn --remote 'h' '--up' x --port 1194 --proto tcp-client") + tail,
         QStringLiteral("--config a.ovpn --remote h --port 1194 --proto tcp-client #") + tail,
         QStringLiteral("--config a.ovpn --remote \"h;rm -rf\" --port 1194 --proto tcp-client") + tail,
         QStringLiteral("--config a.ovpn --remote h --port 0x50 --proto tcp-client") + tail,
         QStringLiteral("--config a.ovpn --remote h --port 1194 --proto tcp-server") + tail,
-        QStringLiteral("--config a.ovpn --remote h --port 1194 --proto tcp-client --http-proxy p 8080 /etc/shadow") + tail,
+        QStringLiteral(
+            "--config a.ovpn --remote h --port 1194 --proto tcp-client --http-proxy p 8080 /etc/shadow") +
+            tail,
         head + QStringLiteral(" --management 0.0.0.0 3334 stdin"),
         head + QStringLiteral(" --management 127.0.0.1 3334 /etc/shadow"),
         head + QStringLiteral(" --management 127.0.0.1 3334"),
-        head,                                                              // no management
+        head, // no management
         QStringLiteral("--config --remote h --port 1194 --proto tcp-client") + tail,
         QStringLiteral("--config \"\" --remote h --port 1194 --proto tcp-client") + tail,
         QStringLiteral("config a.ovpn --remote h --port 1194 --proto tcp-client") + tail,
         QStringLiteral("\"--config\" a.ovpn --remote h --port 1194 --proto tcp-client") + tail,
-        head + QStringLiteral(" --tls-cipher \"a\\qb\"") + tail,            // bad backslash
-        head + QStringLiteral(" --log-append \"x") + tail,                  // open quote
+        head + QStringLiteral(" --tls-cipher \"a\\qb\"") + tail, // bad backslash
+        head + QStringLiteral(" --log-append \"x") + tail,       // open quote
         head + QStringLiteral(" --plugin /tmp/x.so") + tail,
         head + QStringLiteral(" --management-client-user root") + tail,
     };
@@ -98,8 +98,7 @@ struct ConfigCase {
 
 class ConfigCheckTest : public ::testing::TestWithParam<ConfigCase> {};
 
-TEST_P(ConfigCheckTest, AllowListOfDirectives)
-{
+TEST_P(ConfigCheckTest, AllowListOfDirectives) {
     const ConfigCase& c = GetParam();
     const TConfigCheckResult r = CheckAndRewriteConfig(QByteArray(c.text), [](const QString&, QString* e) {
         if (e)
@@ -115,15 +114,14 @@ TEST_P(ConfigCheckTest, AllowListOfDirectives)
 INSTANTIATE_TEST_SUITE_P(
     Configs, ConfigCheckTest,
     ::testing::Values(
-        ConfigCase{"client", "client\ndev tap\nproto tcp-client\nremote 10.199.0.2 1194\nnobind\npersist-key\n"
-                             "remote-cert-tls server\nauth-user-pass\nmanagement-hold\nmanagement-query-passwords\n"
-                             "verb 3\n<ca>\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n</ca>\n",
+        ConfigCase{"client",
+                   "client\ndev tap\nproto tcp-client\nremote 10.199.0.2 1194\nnobind\npersist-key\n"
+                   "remote-cert-tls server\nauth-user-pass\nmanagement-hold\nmanagement-query-passwords\n"
+                   "verb 3\n<ca>\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n</ca>\n",
                    true},
         ConfigCase{"comments and crlf", "# comment\r\n; other\r\n\r\nclient\r\n", true},
-        ConfigCase{"double dash form", "--client\n", true},
-        ConfigCase{"up", "client\nup /tmp/x.sh\n", false},
-        ConfigCase{"up dashed", "--up /tmp/x.sh\n", false},
-        ConfigCase{"down", "down /tmp/x.sh\n", false},
+        ConfigCase{"double dash form", "--client\n", true}, ConfigCase{"up", "client\nup /tmp/x.sh\n", false},
+        ConfigCase{"up dashed", "--up /tmp/x.sh\n", false}, ConfigCase{"down", "down /tmp/x.sh\n", false},
         ConfigCase{"plugin", "plugin /tmp/x.so\n", false},
         ConfigCase{"script-security", "script-security 2\n", false},
         ConfigCase{"management", "management 0.0.0.0 7505\n", false},
@@ -134,15 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"client-connect", "client-connect /bin/x\n", false},
         ConfigCase{"learn-address", "learn-address /bin/x\n", false},
         ConfigCase{"route-up", "route-up /bin/x\n", false},
-        ConfigCase{"ipchange", "ipchange /bin/x\n", false},
-        ConfigCase{"setenv", "setenv X y\n", false},
-        ConfigCase{"dev-node", "dev-node /dev/sda\n", false},
-        ConfigCase{"log", "log /etc/passwd\n", false},
+        ConfigCase{"ipchange", "ipchange /bin/x\n", false}, ConfigCase{"setenv", "setenv X y\n", false},
+        ConfigCase{"dev-node", "dev-node /dev/sda\n", false}, ConfigCase{"log", "log /etc/passwd\n", false},
         ConfigCase{"status", "status /etc/passwd\n", false},
-        ConfigCase{"writepid", "writepid /etc/passwd\n", false},
-        ConfigCase{"cd", "cd /root\n", false},
-        ConfigCase{"engine", "engine dynamic\n", false},
-        ConfigCase{"providers", "providers legacy\n", false},
+        ConfigCase{"writepid", "writepid /etc/passwd\n", false}, ConfigCase{"cd", "cd /root\n", false},
+        ConfigCase{"engine", "engine dynamic\n", false}, ConfigCase{"providers", "providers legacy\n", false},
         ConfigCase{"auth-user-pass file", "auth-user-pass /root/secret\n", false},
         ConfigCase{"unknown", "frobnicate yes\n", false},
         ConfigCase{"ignore-unknown-option", "ignore-unknown-option up\n", false},
@@ -153,12 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"tag inside inline", "<ca>\nAAAA\n</ca-not>\n</ca>\n", false},
         ConfigCase{"text after close", "<ca>\nAAAA\n</ca> up /x\n", false},
         ConfigCase{"auth-user-pass inline", "<auth-user-pass>\nu\np\n</auth-user-pass>\n", false},
-        ConfigCase{"long line", "remote AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-                                "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-                                "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA up /bin/sh\n",
-                   false},
+        ConfigCase{
+            "long line",
+            "remote AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+            "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+            "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA up /bin/sh\n",
+            false},
         ConfigCase{"bad backslash", "remote a\\b\n", false},
-        ConfigCase{"not UTF-8", "client\ndev ta\xff\xff" "clie\n", false},
+        ConfigCase{"not UTF-8",
+                   "client\ndev ta\xff\xff"
+                   "clie\n",
+                   false},
         ConfigCase{"windows only dropped", "client\nip-win32 dynamic\nblock-outside-dns\n", true},
         ConfigCase{"ca file unreadable", "ca ca.crt\n", false}),
     [](const ::testing::TestParamInfo<ConfigCase>& param) {
@@ -169,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST(ConfigCheckTest, LinesOpenVpnWouldNotReadAsOneAreRefused)
-{
+TEST(ConfigCheckTest, LinesOpenVpnWouldNotReadAsOneAreRefused) {
     EXPECT_FALSE(CheckAndRewriteConfig(QByteArray("client\0\nup /x\n", 15), {}).ok);
     // Each '"' inside an unquoted value becomes '\"' in the copy: 138 bytes in
     // the file, 270 in the copy, which OpenVPN would cut into two lines.
@@ -181,11 +179,11 @@ TEST(ConfigCheckTest, LinesOpenVpnWouldNotReadAsOneAreRefused)
 }
 
 // The copy holds exactly the checked directives, re-quoted; key files are inlined.
-TEST(ConfigCheckTest, RewritesAndInlines)
-{
+TEST(ConfigCheckTest, RewritesAndInlines) {
     QStringList asked;
-    const QByteArray cfg = "\xEF\xBB\xBF"
-                           "client\nremote \"vpn host\" 1194\nca keys/ca.crt\ntls-auth ta.key 1\nip-win32 dynamic\n";
+    const QByteArray cfg =
+        "\xEF\xBB\xBF"
+        "client\nremote \"vpn host\" 1194\nca keys/ca.crt\ntls-auth ta.key 1\nip-win32 dynamic\n";
     const TConfigCheckResult r = CheckAndRewriteConfig(cfg, [&asked](const QString& p, QString*) {
         asked << p;
         return std::optional<QByteArray>(QByteArray("-----BEGIN X-----\r\nQUJD\r\n-----END X-----\r\n"));
@@ -207,8 +205,7 @@ TEST(ConfigCheckTest, RewritesAndInlines)
     EXPECT_FALSE(bad.ok);
 }
 
-TEST(SafeFilesTest, PathsBelow)
-{
+TEST(SafeFilesTest, PathsBelow) {
     EXPECT_TRUE(IsPathBelow(QStringLiteral("/d"), QStringLiteral("/d/ovpn/a.ovpn"), false));
     EXPECT_TRUE(IsPathBelow(QStringLiteral("/d/"), QStringLiteral("/d/a"), false));
     EXPECT_TRUE(IsPathBelow(QStringLiteral("/d"), QStringLiteral("/d"), true));
@@ -225,14 +222,14 @@ TEST(SafeFilesTest, PathsBelow)
 // A data folder in a temporary directory; the requester is this process's user.
 class PlanTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(tmp_.isValid());
         data_ = tmp_.path() + QStringLiteral("/data");
         config_ = data_ + QStringLiteral("/ovpn/config");
         ASSERT_TRUE(QDir().mkpath(config_));
         write(config_ + QStringLiteral("/good.ovpn"), "client\ndev tap\nmanagement-hold\nca ca.crt\n");
-        write(config_ + QStringLiteral("/ca.crt"), "-----BEGIN CERTIFICATE-----\nQUJD\n-----END CERTIFICATE-----\n");
+        write(config_ + QStringLiteral("/ca.crt"),
+              "-----BEGIN CERTIFICATE-----\nQUJD\n-----END CERTIFICATE-----\n");
         write(tmp_.path() + QStringLiteral("/outside.ovpn"), "client\n");
         write(config_ + QStringLiteral("/evil.ovpn"), "client\nup /bin/sh\n");
         write(config_ + QStringLiteral("/outca.ovpn"), "client\nca ../../../outside.ovpn\n");
@@ -253,27 +250,26 @@ protected:
         who_ = TRequester{::getuid(), ::getgid(), ::getpid()};
     }
 
-    static void write(const QString& path, const QByteArray& content)
-    {
+    static void write(const QString& path, const QByteArray& content) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
 
     bool plan(const QString& work, const QString& options, TStartPlan& p, TPlanError& e,
-              const QString& pw = QStringLiteral("Abc123def456"))
-    {
-        const bool ok = PlanStart(ovpn::TStartupMessage{work, options, pw}, who_, data_, QStringLiteral("dvt-tap0"), p, e);
+              const QString& pw = QStringLiteral("Abc123def456")) {
+        const bool ok = PlanStart(ovpn::TStartupMessage{work, options, pw}, who_, data_,
+                                  QStringLiteral("dvt-tap0"), p, e);
         if (p.logFd >= 0)
             ::close(p.logFd);
         return ok;
     }
 
-    static QString opts(const QString& config, const QString& log = QString())
-    {
-        return QStringLiteral("--config \"%1\" --remote 10.1.2.3 --port 1194 --proto tcp-client --log-append \"%2\" "
-                              "--ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" "
-                              "--management 127.0.0.1 3334 stdin")
+    static QString opts(const QString& config, const QString& log = QString()) {
+        return QStringLiteral(
+                   "--config \"%1\" --remote 10.1.2.3 --port 1194 --proto tcp-client --log-append \"%2\" "
+                   "--ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" "
+                   "--management 127.0.0.1 3334 stdin")
             .arg(config, log);
     }
 
@@ -283,23 +279,33 @@ protected:
     TRequester who_;
 };
 
-TEST_F(PlanTest, GoodRequestBuildsArguments)
-{
+TEST_F(PlanTest, GoodRequestBuildsArguments) {
     TStartPlan p;
     TPlanError e;
     const QString log = data_ + QStringLiteral("/openvpn.log");
     ASSERT_TRUE(plan(config_, opts(QStringLiteral("good.ovpn"), log), p, e)) << e.text.toStdString();
-    EXPECT_EQ(p.args, (QStringList{QStringLiteral("--config"),      QStringLiteral("/dev/fd/3"),
-                                   QStringLiteral("--remote"),      QStringLiteral("10.1.2.3"),
-                                   QStringLiteral("--port"),        QStringLiteral("1194"),
-                                   QStringLiteral("--proto"),       QStringLiteral("tcp-client"),
-                                   QStringLiteral("--log-append"),  QStringLiteral("/dev/fd/5"),
-                                   QStringLiteral("--tls-cipher"),  QStringLiteral("DEFAULT:@SECLEVEL=0"),
-                                   QStringLiteral("--management"),  QStringLiteral("127.0.0.1"),
-                                   QStringLiteral("3334"),          QStringLiteral("/dev/fd/4"),
-                                   QStringLiteral("--script-security"), QStringLiteral("0"),
-                                   QStringLiteral("--dev"),         QStringLiteral("dvt-tap0"),
-                                   QStringLiteral("--dev-type"),    QStringLiteral("tap")}));
+    EXPECT_EQ(p.args, (QStringList{QStringLiteral("--config"),
+                                   QStringLiteral("/dev/fd/3"),
+                                   QStringLiteral("--remote"),
+                                   QStringLiteral("10.1.2.3"),
+                                   QStringLiteral("--port"),
+                                   QStringLiteral("1194"),
+                                   QStringLiteral("--proto"),
+                                   QStringLiteral("tcp-client"),
+                                   QStringLiteral("--log-append"),
+                                   QStringLiteral("/dev/fd/5"),
+                                   QStringLiteral("--tls-cipher"),
+                                   QStringLiteral("DEFAULT:@SECLEVEL=0"),
+                                   QStringLiteral("--management"),
+                                   QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("3334"),
+                                   QStringLiteral("/dev/fd/4"),
+                                   QStringLiteral("--script-security"),
+                                   QStringLiteral("0"),
+                                   QStringLiteral("--dev"),
+                                   QStringLiteral("dvt-tap0"),
+                                   QStringLiteral("--dev-type"),
+                                   QStringLiteral("tap")}));
     EXPECT_TRUE(p.configText.contains("<ca>\n-----BEGIN CERTIFICATE-----"));
     EXPECT_EQ(p.password, QByteArray("Abc123def456"));
     EXPECT_TRUE(QFile::exists(log));
@@ -309,8 +315,7 @@ TEST_F(PlanTest, GoodRequestBuildsArguments)
     EXPECT_FALSE(p.args.contains(QStringLiteral("--log-append")));
 }
 
-TEST_F(PlanTest, RefusedRequests)
-{
+TEST_F(PlanTest, RefusedRequests) {
     struct Case {
         QString work;
         QString options;
@@ -346,8 +351,9 @@ TEST_F(PlanTest, RefusedRequests)
     TPlanError e;
     EXPECT_FALSE(plan(config_, opts(QStringLiteral("good.ovpn")), p, e, QString()));
     EXPECT_FALSE(plan(config_, opts(QStringLiteral("good.ovpn")), p, e, QStringLiteral("with blank")));
-    EXPECT_FALSE(PlanStart(ovpn::TStartupMessage{config_, opts(QStringLiteral("good.ovpn")), QStringLiteral("pw")}, who_,
-                           QString(), QStringLiteral("t"), p, e));
+    EXPECT_FALSE(
+        PlanStart(ovpn::TStartupMessage{config_, opts(QStringLiteral("good.ovpn")), QStringLiteral("pw")},
+                  who_, QString(), QStringLiteral("t"), p, e));
     EXPECT_EQ(e.code, kErrNoDataFolder);
 }
 

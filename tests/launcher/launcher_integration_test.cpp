@@ -11,14 +11,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,9 +26,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <functional>
 
 #ifndef DV_LAUNCHER_PATH
 #error "DV_LAUNCHER_PATH must name the ovpn-launcher executable"
@@ -38,8 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
+bool waitFor(const std::function<bool()>& done, int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (Clock::now() > end)
@@ -49,15 +45,13 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return true;
 }
 
-int freePort()
-{
+int freePort() {
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
 }
 
-bool processAlive(pid_t pid)
-{
+bool processAlive(pid_t pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
@@ -66,8 +60,7 @@ bool processAlive(pid_t pid)
     return close > 0 && close + 2 < t.size() && t.at(close + 2) != 'Z';
 }
 
-QList<QByteArray> cmdline(pid_t pid)
-{
+QList<QByteArray> cmdline(pid_t pid) {
     QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -78,8 +71,7 @@ QList<QByteArray> cmdline(pid_t pid)
 }
 
 // Children of a process (the OpenVPN processes a launcher runs).
-QList<pid_t> childrenOf(pid_t pid)
-{
+QList<pid_t> childrenOf(pid_t pid) {
     QList<pid_t> out;
     const QDir task(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& t : task.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -92,8 +84,7 @@ QList<pid_t> childrenOf(pid_t pid)
     return out;
 }
 
-QByteArray utf16le(const QString& text)
-{
+QByteArray utf16le(const QString& text) {
     QByteArray b;
     for (const QChar c : text) {
         b.append(static_cast<char>(c.unicode() & 0xFF));
@@ -102,8 +93,7 @@ QByteArray utf16le(const QString& text)
     return b;
 }
 
-int connectUnix(const QString& path)
-{
+int connectUnix(const QString& path) {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
@@ -117,11 +107,12 @@ int connectUnix(const QString& path)
 }
 
 // Sends one message and returns the reply (empty on time-out or close).
-QByteArray exchange(int fd, const QByteArray& msg, int timeoutMs = 8000)
-{
+QByteArray exchange(int fd, const QByteArray& msg, int timeoutMs = 8000) {
     if (::send(fd, msg.constData(), static_cast<size_t>(msg.size()), MSG_NOSIGNAL) != msg.size())
         return {};
-    struct pollfd p {fd, POLLIN, 0};
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
     if (::poll(&p, 1, timeoutMs) <= 0)
         return {};
     QByteArray buf(ovpn::kMaxReplyBytes, '\0');
@@ -132,8 +123,7 @@ QByteArray exchange(int fd, const QByteArray& msg, int timeoutMs = 8000)
 // A console client: reads until the text appears.
 class Console {
 public:
-    bool connectTo(int port)
-    {
+    bool connectTo(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in a {};
         a.sin_family = AF_INET;
@@ -141,12 +131,14 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return ::connect(fd_, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
     }
-    bool waitFor(const QByteArray& text, int ms = 5000)
-    {
+    bool waitFor(const QByteArray& text, int ms = 5000) {
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (!seen_.contains(text)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            struct pollfd p {fd_, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            struct pollfd p {
+                fd_, POLLIN, 0
+            };
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
                 return false;
             char buf[4096];
@@ -157,9 +149,10 @@ public:
         }
         return true;
     }
-    void send(const QByteArray& line) { (void)!::write(fd_, line.constData(), static_cast<size_t>(line.size())); }
-    ~Console()
-    {
+    void send(const QByteArray& line) {
+        (void)!::write(fd_, line.constData(), static_cast<size_t>(line.size()));
+    }
+    ~Console() {
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -171,8 +164,7 @@ private:
 
 class LauncherTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root";
         static int counter = 0;
@@ -199,21 +191,21 @@ protected:
         launcher_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         launcher_.start();
         ASSERT_TRUE(launcher_.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([this] { return QFile::exists(socket_); }, 5000)) << "no socket " << socket_.toStdString();
+        ASSERT_TRUE(waitFor([this] { return QFile::exists(socket_); }, 5000))
+            << "no socket " << socket_.toStdString();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (launcher_.state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(launcher_.processId()), SIGTERM);
             if (!launcher_.waitForFinished(10000))
                 launcher_.kill();
         }
-        QProcess::execute(QStringLiteral("/usr/sbin/ip"), {QStringLiteral("link"), QStringLiteral("del"), tap_});
+        QProcess::execute(QStringLiteral("/usr/sbin/ip"),
+                          {QStringLiteral("link"), QStringLiteral("del"), tap_});
     }
 
-    void writeFile(const QString& rel, const QByteArray& content, mode_t mode = 0644)
-    {
+    void writeFile(const QString& rel, const QByteArray& content, mode_t mode = 0644) {
         const QString path = config_ + QLatin1Char('/') + rel;
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -222,23 +214,23 @@ protected:
         ::chmod(qPrintable(path), mode);
     }
 
-    QString options(const QString& config) const
-    {
-        return QStringLiteral("--config %1 --remote 127.0.0.1 --port 9 --proto tcp-client --log-append \"\" "
-                              "--ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" --management 127.0.0.1 %2 stdin")
+    QString options(const QString& config) const {
+        return QStringLiteral(
+                   "--config %1 --remote 127.0.0.1 --port 9 --proto tcp-client --log-append \"\" "
+                   "--ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" --management 127.0.0.1 %2 stdin")
             .arg(config)
             .arg(port_);
     }
 
-    QByteArray startMessage(const QString& config, const QString& pw = QStringLiteral("Pw12345678ab")) const
-    {
+    QByteArray startMessage(const QString& config, const QString& pw = QStringLiteral("Pw12345678ab")) const {
         return ovpn::EncodeStartupMessage(ovpn::TStartupMessage{config_, options(config), pw});
     }
 
     pid_t launcherPid() { return static_cast<pid_t>(launcher_.processId()); }
 
     static constexpr char kConfig[] =
-        "client\ndev tap\nproto tcp-client\nnobind\nauth-user-pass\nmanagement-hold\nmanagement-query-passwords\n"
+        "client\ndev tap\nproto "
+        "tcp-client\nnobind\nauth-user-pass\nmanagement-hold\nmanagement-query-passwords\n"
         "verb 3\n<ca>\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n</ca>\n";
 
     QTemporaryDir tmp_;
@@ -247,8 +239,7 @@ protected:
     QProcess launcher_;
 };
 
-TEST_F(LauncherTest, StartsOpenVpnHoldingOnItsConsoleAndKillsItOnRequest)
-{
+TEST_F(LauncherTest, StartsOpenVpnHoldingOnItsConsoleAndKillsItOnRequest) {
     EXPECT_TRUE(QFile::exists(pidfile_));
     QFile alias(QStringLiteral("/sys/class/net/%1/ifalias").arg(tap_));
     ASSERT_TRUE(alias.open(QIODevice::ReadOnly));
@@ -259,7 +250,8 @@ TEST_F(LauncherTest, StartsOpenVpnHoldingOnItsConsoleAndKillsItOnRequest)
 
     const int fd = connectUnix(socket_);
     ASSERT_GE(fd, 0);
-    const ovpn::TLauncherReply r = ovpn::ParseLauncherReply(exchange(fd, startMessage(QStringLiteral("good.ovpn"))));
+    const ovpn::TLauncherReply r =
+        ovpn::ParseLauncherReply(exchange(fd, startMessage(QStringLiteral("good.ovpn"))));
     ASSERT_EQ(r.status, 0) << r.second.toStdString();
     ASSERT_TRUE(r.pid.has_value());
     const pid_t pid = static_cast<pid_t>(*r.pid);
@@ -296,10 +288,10 @@ TEST_F(LauncherTest, StartsOpenVpnHoldingOnItsConsoleAndKillsItOnRequest)
     ::close(fd);
 }
 
-TEST_F(LauncherTest, ClosingTheConnectionEndsOpenVpnAndOneRunsAtATime)
-{
+TEST_F(LauncherTest, ClosingTheConnectionEndsOpenVpnAndOneRunsAtATime) {
     const int fd = connectUnix(socket_);
-    const ovpn::TLauncherReply r = ovpn::ParseLauncherReply(exchange(fd, startMessage(QStringLiteral("good.ovpn"))));
+    const ovpn::TLauncherReply r =
+        ovpn::ParseLauncherReply(exchange(fd, startMessage(QStringLiteral("good.ovpn"))));
     ASSERT_EQ(r.status, 0) << r.second.toStdString();
     const pid_t pid = static_cast<pid_t>(r.pid.value_or(0));
     ASSERT_TRUE(processAlive(pid));
@@ -323,28 +315,31 @@ TEST_F(LauncherTest, ClosingTheConnectionEndsOpenVpnAndOneRunsAtATime)
     EXPECT_TRUE(waitFor([&] { return childrenOf(launcherPid()).isEmpty(); }, 6000));
 }
 
-TEST_F(LauncherTest, RefusedRequestsStartNothing)
-{
+TEST_F(LauncherTest, RefusedRequestsStartNothing) {
     struct Case {
         const char* name;
         QByteArray message;
         quint32 code;
     };
     const QString nul(QChar(0));
-    const QString twoLines = config_ + nul + options(QStringLiteral("good.ovpn")) + nul + QStringLiteral("pw\nx\n") + nul;
+    const QString twoLines =
+        config_ + nul + options(QStringLiteral("good.ovpn")) + nul + QStringLiteral("pw\nx\n") + nul;
     const Case cases[] = {
         {"option outside the allow-list",
-         ovpn::EncodeStartupMessage({config_, options(QStringLiteral("good.ovpn")) + QStringLiteral(" --up /bin/touch"),
-                                     QStringLiteral("pw")}),
+         ovpn::EncodeStartupMessage(
+             {config_, options(QStringLiteral("good.ovpn")) + QStringLiteral(" --up /bin/touch"),
+              QStringLiteral("pw")}),
          launcher::kErrOptionRefused},
-        {"directive outside the allow-list", startMessage(QStringLiteral("up.ovpn")), launcher::kErrConfigRefused},
-        {"configuration through a link", startMessage(QStringLiteral("link.ovpn")), launcher::kErrPathRefused},
+        {"directive outside the allow-list", startMessage(QStringLiteral("up.ovpn")),
+         launcher::kErrConfigRefused},
+        {"configuration through a link", startMessage(QStringLiteral("link.ovpn")),
+         launcher::kErrPathRefused},
         {"configuration outside the folder", startMessage(QStringLiteral("../../outside.ovpn")),
          launcher::kErrPathRefused},
         {"missing configuration", startMessage(QStringLiteral("none.ovpn")), launcher::kErrPathRefused},
         {"working folder elsewhere",
-         ovpn::EncodeStartupMessage({tmp_.path(), options(QStringLiteral("data/ovpn/config/good.ovpn")),
-                                     QStringLiteral("pw")}),
+         ovpn::EncodeStartupMessage(
+             {tmp_.path(), options(QStringLiteral("data/ovpn/config/good.ovpn")), QStringLiteral("pw")}),
          launcher::kErrPathRefused},
         {"stdin with a line break", utf16le(twoLines), launcher::kErrMalformed},
         {"not UTF-16", QByteArray("abc"), launcher::kErrMalformed},
@@ -366,8 +361,7 @@ TEST_F(LauncherTest, RefusedRequestsStartNothing)
 
 // The launcher opens a requester's files with the requester's rights: a file
 // the requester cannot read is refused even though the launcher runs as root.
-TEST_F(LauncherTest, RequesterRightsApply)
-{
+TEST_F(LauncherTest, RequesterRightsApply) {
     writeFile(QStringLiteral("rootonly.ovpn"), kConfig, 0600);
     writeFile(QStringLiteral("shared.ovpn"), kConfig, 0644);
     auto askAsNobody = [this](const QString& config) -> quint32 {
@@ -404,10 +398,10 @@ TEST_F(LauncherTest, RequesterRightsApply)
     EXPECT_TRUE(waitFor([&] { return childrenOf(launcherPid()).isEmpty(); }, 6000));
 }
 
-TEST_F(LauncherTest, SigtermEndsOpenVpnAndCleansUp)
-{
+TEST_F(LauncherTest, SigtermEndsOpenVpnAndCleansUp) {
     const int fd = connectUnix(socket_);
-    const ovpn::TLauncherReply r = ovpn::ParseLauncherReply(exchange(fd, startMessage(QStringLiteral("good.ovpn"))));
+    const ovpn::TLauncherReply r =
+        ovpn::ParseLauncherReply(exchange(fd, startMessage(QStringLiteral("good.ovpn"))));
     ASSERT_EQ(r.status, 0);
     const pid_t pid = static_cast<pid_t>(r.pid.value_or(0));
     ::kill(launcherPid(), SIGTERM);

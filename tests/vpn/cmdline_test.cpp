@@ -6,15 +6,13 @@
 #include "velnorserv_reply.h"
 
 #include <QSet>
-
 #include <gtest/gtest.h>
 
 using namespace ovpn;
 
 namespace {
 
-TOvpnLaunchSettings settings()
-{
+TOvpnLaunchSettings settings() {
     TOvpnLaunchSettings s;
     s.serverfile = QStringLiteral("velnor.ovpn");
     s.vpnServerDNSIP = QStringLiteral("vpn.example.org");
@@ -27,14 +25,14 @@ TOvpnLaunchSettings settings()
     return s;
 }
 
-TEST(CmdLineTest, DesignedLine)
-{
+TEST(CmdLineTest, DesignedLine) {
     TOvpnLaunchSettings s = settings();
     TCmdLineResult r = BuildOvpnCommandLine(s);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
-    EXPECT_EQ(r.cmdline, QStringLiteral("--config velnor.ovpn --remote vpn.example.org --port 1194 --proto tcp-client "
-                                        "--log-append \"\" --ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" "
-                                        "--management 127.0.0.1 3334 stdin"));
+    EXPECT_EQ(r.cmdline,
+              QStringLiteral("--config velnor.ovpn --remote vpn.example.org --port 1194 --proto tcp-client "
+                             "--log-append \"\" --ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" "
+                             "--management 127.0.0.1 3334 stdin"));
 
     s.port = 2;
     s.use_proxy = QStringLiteral("static");
@@ -45,11 +43,12 @@ TEST(CmdLineTest, DesignedLine)
     s.vpnServerDNSIP.clear();
     r = BuildOvpnCommandLine(s);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.cmdline,
-              QStringLiteral("--config velnor.ovpn --remote default.example.org --port 443 --proto tcp-client "
-                             "--http-proxy proxy.lan 8080 auto "
-                             "--log-append \"/home/u/.local/share/Quenlar/Dravik/openvpn.log\" --ip-win32 adaptive "
-                             "--tls-cipher \"DEFAULT:@SECLEVEL=0\" --management 127.0.0.1 3334 stdin"));
+    EXPECT_EQ(
+        r.cmdline,
+        QStringLiteral("--config velnor.ovpn --remote default.example.org --port 443 --proto tcp-client "
+                       "--http-proxy proxy.lan 8080 auto "
+                       "--log-append \"/home/u/.local/share/Quenlar/Dravik/openvpn.log\" --ip-win32 adaptive "
+                       "--tls-cipher \"DEFAULT:@SECLEVEL=0\" --management 127.0.0.1 3334 stdin"));
 
     s.use_proxy = QStringLiteral("auto");
     EXPECT_FALSE(BuildOvpnCommandLine(s).cmdline.contains(QLatin1String("--http-proxy")));
@@ -59,24 +58,27 @@ TEST(CmdLineTest, DesignedLine)
 
 // A value from the configuration or a server entry stays one argument: after
 // tokenizing, the option names are exactly the designed ones.
-TEST(CmdLineTest, ValuesCannotAddOptions)
-{
+TEST(CmdLineTest, ValuesCannotAddOptions) {
     struct Case {
         const char* field;
         const char* value;
     };
     const Case cases[] = {
-        {"serverfile", "x.ovpn --up /tmp/evil"},  {"serverfile", "a\" --up \"b"},
-        {"vpnServerDNSIP", "h --plugin p.so"},    {"proxy_name", "p --script-security 3"},
-        {"proxy_port", "8080 --up x"},            {"tls", "X\" --up \"/bin/sh"},
-        {"tls", "X\\\" --up \\\"y"},              {"log", "/d\" --config \"/etc/shadow"},
-        {"serverfile", "#comment"},               {"vpnServerDNSIP", "'h' --up x"},
+        {"serverfile", "x.ovpn --up /tmp/evil"},
+        {"serverfile", "a\" --up \"b"},
+        {"vpnServerDNSIP", "h --plugin p.so"},
+        {"proxy_name", "p --script-security 3"},
+        {"proxy_port", "8080 --up x"},
+        {"tls", "X\" --up \"/bin/sh"},
+        {"tls", "X\\\" --up \\\"y"},
+        {"log", "/d\" --config \"/etc/shadow"},
+        {"serverfile", "#comment"},
+        {"vpnServerDNSIP", "'h' --up x"},
     };
-    const QSet<QString> designed = {QStringLiteral("--config"),     QStringLiteral("--remote"),
-                                    QStringLiteral("--port"),       QStringLiteral("--proto"),
-                                    QStringLiteral("--http-proxy"), QStringLiteral("--log-append"),
-                                    QStringLiteral("--ip-win32"),   QStringLiteral("--tls-cipher"),
-                                    QStringLiteral("--management")};
+    const QSet<QString> designed = {
+        QStringLiteral("--config"),   QStringLiteral("--remote"),     QStringLiteral("--port"),
+        QStringLiteral("--proto"),    QStringLiteral("--http-proxy"), QStringLiteral("--log-append"),
+        QStringLiteral("--ip-win32"), QStringLiteral("--tls-cipher"), QStringLiteral("--management")};
     for (const Case& c : cases) {
         TOvpnLaunchSettings s = settings();
         s.use_proxy = QStringLiteral("static");
@@ -106,7 +108,8 @@ TEST(CmdLineTest, ValuesCannotAddOptions)
         bool valueSeen = false;
         for (const TToken& t : *tokens) {
             if (t.text.startsWith(QLatin1String("--")) && !t.quoted) {
-                EXPECT_TRUE(designed.contains(t.text)) << t.text.toStdString() << " in " << r.cmdline.toStdString();
+                EXPECT_TRUE(designed.contains(t.text))
+                    << t.text.toStdString() << " in " << r.cmdline.toStdString();
                 ++options;
             }
             valueSeen = valueSeen || t.text.contains(v) || (field == "log" && t.text.startsWith(v));
@@ -116,8 +119,7 @@ TEST(CmdLineTest, ValuesCannotAddOptions)
     }
 }
 
-TEST(CmdLineTest, UnsafeValuesAreRefused)
-{
+TEST(CmdLineTest, UnsafeValuesAreRefused) {
     const char* bad[] = {"a\nb", "a\rb", "--up"};
     for (const char* v : bad) {
         TOvpnLaunchSettings s = settings();
@@ -137,9 +139,9 @@ TEST(CmdLineTest, UnsafeValuesAreRefused)
     EXPECT_FALSE(BuildOvpnCommandLine(s).ok);
 }
 
-TEST(ConsoleCommandsTest, CredentialsAreQuotedAndLineBreaksRefused)
-{
-    auto cmds = BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("user@acc"), QStringLiteral("pa\"ss\\w"));
+TEST(ConsoleCommandsTest, CredentialsAreQuotedAndLineBreaksRefused) {
+    auto cmds = BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("user@acc"),
+                                        QStringLiteral("pa\"ss\\w"));
     ASSERT_TRUE(cmds.has_value());
     EXPECT_EQ(cmds->first, QStringLiteral("username \"Auth\" \"user@acc\""));
     EXPECT_EQ(cmds->second, QStringLiteral("password \"Auth\" \"pa\\\"ss\\\\w\""));
@@ -158,13 +160,15 @@ TEST(ConsoleCommandsTest, CredentialsAreQuotedAndLineBreaksRefused)
     EXPECT_FALSE(BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("u\r\nsignal SIGTERM"),
                                          QStringLiteral("p"), &why));
     EXPECT_FALSE(why.isEmpty());
-    EXPECT_FALSE(BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("u"), QStringLiteral("p\nhold"), &why));
-    EXPECT_FALSE(BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("u"), QString(256, QLatin1Char('x'))));
-    EXPECT_TRUE(BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("u"), QString(255, QLatin1Char('x'))));
+    EXPECT_FALSE(BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("u"),
+                                         QStringLiteral("p\nhold"), &why));
+    EXPECT_FALSE(
+        BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("u"), QString(256, QLatin1Char('x'))));
+    EXPECT_TRUE(
+        BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("u"), QString(255, QLatin1Char('x'))));
 }
 
-TEST(VelnorservReplyTest, L2ovL3StartResult)
-{
+TEST(VelnorservReplyTest, L2ovL3StartResult) {
     EXPECT_EQ(L2ovL3StartResult(QStringLiteral("FAIL,-252")), -252);
     EXPECT_EQ(L2ovL3StartResult(QStringLiteral("OK")), 1);
     EXPECT_EQ(L2ovL3StartResult(QString()), 1); // no reply within 2 s
@@ -173,12 +177,12 @@ TEST(VelnorservReplyTest, L2ovL3StartResult)
     EXPECT_EQ(L2ovL3StartResult(QStringLiteral("FAIL,0")), 0);
     EXPECT_EQ(L2ovL3StartResult(QStringLiteral("FAIL, -1 5x")), -15);
     EXPECT_EQ(L2ovL3StartResult(QStringLiteral("FAIL,1.5")), -255);
-    EXPECT_FALSE(IsSingleLineCommand(QStringLiteral("route add 1.2.3.0 mask 255.255.255.0 10.0.0.1\r\nexit")));
+    EXPECT_FALSE(
+        IsSingleLineCommand(QStringLiteral("route add 1.2.3.0 mask 255.255.255.0 10.0.0.1\r\nexit")));
     EXPECT_TRUE(IsSingleLineCommand(QStringLiteral("route add 1.2.3.0 mask 255.255.255.0 10.0.0.1")));
 }
 
-TEST(MgmtPasswordTest, TwelveCharactersOfThreeClassesAndFresh)
-{
+TEST(MgmtPasswordTest, TwelveCharactersOfThreeClassesAndFresh) {
     QSet<QByteArray> seen;
     int upper = 0, lower = 0, digit = 0;
     for (int i = 0; i < 200; ++i) {

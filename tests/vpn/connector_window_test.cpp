@@ -1,20 +1,17 @@
 // The diagnostic window over the engine: buttons, text area, field access.
-#include "scripted_peers.h"
-#include "u_ovpn_connector.h"
-
 #include "U_parameter.h"
 #include "U_wait.h"
+#include "scripted_peers.h"
+#include "u_ovpn_connector.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-void ensureApp()
-{
+void ensureApp() {
     static int argc = 1;
     static char name[] = "vpn_window_test";
     static char* argv[] = {name, nullptr};
@@ -24,13 +21,11 @@ void ensureApp()
     }
 }
 
-QPushButton* buttonOf(QWidget& w, const char* caption)
-{
+QPushButton* buttonOf(QWidget& w, const char* caption) {
     return w.findChild<QPushButton*>(QString::fromLatin1(caption));
 }
 
-TEST(ConnectorWindowTest, ButtonsDriveTheEngineAndTheTextAreaShowsItsLines)
-{
+TEST(ConnectorWindowTest, ButtonsDriveTheEngineAndTheTextAreaShowsItsLines) {
     ensureApp();
     tGlobal g;
     TOvpnConnector engine(g);
@@ -52,14 +47,17 @@ TEST(ConnectorWindowTest, ButtonsDriveTheEngineAndTheTextAreaShowsItsLines)
     engine.VelnorServPort = service.Port();
     buttonOf(form, "Connect")->click();
     EXPECT_TRUE(form.VelnorServConnected);
-    EXPECT_TRUE(WaitUntil([&] { return form.MemoText().contains(QLatin1String("RCV-VelnorServ: Welcome")); }, 2000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return form.MemoText().contains(QLatin1String("RCV-VelnorServ: Welcome")); }, 2000));
     EXPECT_TRUE(form.MemoText().contains(QLatin1String("Connected to Velnor Service (0)")));
     buttonOf(form, "Disconnect")->click();
     EXPECT_FALSE(form.VelnorServConnected);
 
     testpeers::ScriptedHttp http;
     ASSERT_TRUE(http.Listen());
-    http.respond = [](const QByteArray&) { return testpeers::HttpResponse{200, "text/plain", "1:hello\r\n", {}, 0}; };
+    http.respond = [](const QByteArray&) {
+        return testpeers::HttpResponse{200, "text/plain", "1:hello\r\n", {}, 0};
+    };
     engine.PortalBaseAddress = QStringLiteral("http://127.0.0.1:%1").arg(http.Port());
     form.EditHttp()->setText(QStringLiteral("user=a b&extrainfo=1"));
     buttonOf(form, "Velnor HTTP get")->click();

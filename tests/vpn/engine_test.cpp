@@ -1,19 +1,17 @@
 // The engine TOvpnConnector on real sockets against scripted partners: the
 // launcher, the management console (with the console lines OpenVPN really
 // sends), the service channel and the portal.
+#include "U_parameter.h"
+#include "U_wait.h"
 #include "ovpn_connector.h"
 #include "scripted_peers.h"
 
-#include "U_parameter.h"
-#include "U_wait.h"
-
 #include <QCoreApplication>
-#include <QSet>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 using testpeers::HttpResponse;
@@ -24,8 +22,7 @@ using testpeers::ScriptedService;
 
 namespace {
 
-void ensureApp()
-{
+void ensureApp() {
     static int argc = 1;
     static char name[] = "vpn_engine_test";
     static char* argv[] = {name, nullptr};
@@ -33,8 +30,7 @@ void ensureApp()
         new QCoreApplication(argc, argv);
 }
 
-quint16 freePort()
-{
+quint16 freePort() {
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
@@ -42,13 +38,13 @@ quint16 freePort()
 
 const QStringList kConnectedLines = {
     QStringLiteral(">STATE:1797112418,TCP_CONNECT,,,,,,"), QStringLiteral(">STATE:1797112418,WAIT,,,,,,"),
-    QStringLiteral(">STATE:1797112418,AUTH,,,,,,"), QStringLiteral(">STATE:1797112418,ASSIGN_IP,,10.8.0.2,,,,"),
+    QStringLiteral(">STATE:1797112418,AUTH,,,,,,"),
+    QStringLiteral(">STATE:1797112418,ASSIGN_IP,,10.8.0.2,,,,"),
     QStringLiteral(">STATE:1797112418,CONNECTED,SUCCESS,10.8.0.2,10.199.0.2,1194,10.199.0.1,36070")};
 
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ensureApp();
         ASSERT_TRUE(tmp_.isValid());
         g_.ApplicationName = QStringLiteral("Velnor");
@@ -71,11 +67,15 @@ protected:
             {QStringLiteral("hold release"),
              {QStringLiteral("SUCCESS: hold release succeeded"),
               QStringLiteral(">PASSWORD:Need 'Auth' username/password")}},
-            {QStringLiteral("username"), {QStringLiteral("SUCCESS: 'Auth' username entered, but not yet verified")}},
-            {QStringLiteral("password"), QStringList{QStringLiteral("SUCCESS: 'Auth' password entered, but not yet "
-                                                                    "verified")} + kConnectedLines},
-            {QStringLiteral("signal SIGTERM"), {QStringLiteral("SUCCESS: signal SIGTERM thrown"),
-                                                QStringLiteral(">STATE:1797112421,EXITING,SIGTERM,,,,,")}},
+            {QStringLiteral("username"),
+             {QStringLiteral("SUCCESS: 'Auth' username entered, but not yet verified")}},
+            {QStringLiteral("password"),
+             QStringList{QStringLiteral("SUCCESS: 'Auth' password entered, but not yet "
+                                        "verified")} +
+                 kConnectedLines},
+            {QStringLiteral("signal SIGTERM"),
+             {QStringLiteral("SUCCESS: signal SIGTERM thrown"),
+              QStringLiteral(">STATE:1797112421,EXITING,SIGTERM,,,,,")}},
         };
         engine_ = std::make_unique<TOvpnConnector>(g_);
         engine_->LauncherSocketPath = launcherPath_;
@@ -83,18 +83,17 @@ protected:
         engine_->AuthPauseMs = 0;
         engine_->AuthBetweenMs = 0;
         engine_->RestartDelayMs = 0;
-        QObject::connect(engine_.get(), &TOvpnConnector::Diagnostic, [this](const QString& l) { diag_ << l; });
+        QObject::connect(engine_.get(), &TOvpnConnector::Diagnostic,
+                         [this](const QString& l) { diag_ << l; });
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         engine_.reset();
         launcher_.reset();
         console_.Close();
     }
 
-    void replace(const QString& prefix, const QStringList& lines)
-    {
+    void replace(const QString& prefix, const QStringList& lines) {
         for (auto& entry : console_.script)
             if (entry.first == prefix)
                 entry.second = lines;
@@ -109,8 +108,7 @@ protected:
     QStringList diag_;
 };
 
-TEST_F(EngineTest, ConnectsAndSendsEverythingQuoted)
-{
+TEST_F(EngineTest, ConnectsAndSendsEverythingQuoted) {
     const QString user = QStringLiteral("o'brien smith@lab account");
     const QString pass = QStringLiteral("p\"a\\ss w0rd:%&+");
     EXPECT_EQ(engine_->ConnectOVPN(user, pass, QString(), QString()), 1);
@@ -124,10 +122,11 @@ TEST_F(EngineTest, ConnectsAndSendsEverythingQuoted)
     ASSERT_EQ(launcher_->starts.size(), 1);
     const ovpn::TStartupMessage& m = launcher_->starts.first();
     EXPECT_EQ(m.workingFolder, g_.config_path);
-    EXPECT_EQ(m.options, QStringLiteral("--config lab.ovpn --remote 172.30.0.2 --port 1194 --proto tcp-client "
-                                        "--log-append \"\" --ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" "
-                                        "--management 127.0.0.1 %1 stdin")
-                             .arg(g_.vpnMgmtConsolePort));
+    EXPECT_EQ(m.options,
+              QStringLiteral("--config lab.ovpn --remote 172.30.0.2 --port 1194 --proto tcp-client "
+                             "--log-append \"\" --ip-win32 adaptive --tls-cipher \"DEFAULT:@SECLEVEL=0\" "
+                             "--management 127.0.0.1 %1 stdin")
+                  .arg(g_.vpnMgmtConsolePort));
     EXPECT_EQ(g_.used_tls_cipher, QStringLiteral("DEFAULT:@SECLEVEL=0"));
     // The management password: 12 characters, the one the console received.
     EXPECT_EQ(m.stdinText.size(), 12);
@@ -155,12 +154,12 @@ TEST_F(EngineTest, ConnectsAndSendsEverythingQuoted)
     EXPECT_NE(launcher_->starts[0].stdinText, launcher_->starts[1].stdinText);
 }
 
-TEST_F(EngineTest, WrongPasswordStopsOpenVpnAndKeepsTheFailure)
-{
+TEST_F(EngineTest, WrongPasswordStopsOpenVpnAndKeepsTheFailure) {
     replace(QStringLiteral("password"),
             {QStringLiteral("SUCCESS: 'Auth' password entered, but not yet verified"),
-             QStringLiteral(">STATE:1797112421,TCP_CONNECT,,,,,,"), QStringLiteral(">STATE:1797112421,WAIT,,,,,,"),
-             QStringLiteral(">STATE:1797112421,AUTH,,,,,,"), QStringLiteral(">PASSWORD:Verification Failed: 'Auth'"),
+             QStringLiteral(">STATE:1797112421,TCP_CONNECT,,,,,,"),
+             QStringLiteral(">STATE:1797112421,WAIT,,,,,,"), QStringLiteral(">STATE:1797112421,AUTH,,,,,,"),
+             QStringLiteral(">PASSWORD:Verification Failed: 'Auth'"),
              QStringLiteral(">STATE:1797112421,EXITING,auth-failure,,,,,")});
     EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("u"), QStringLiteral("wrong"), QString(), QString()), 0);
     EXPECT_EQ(engine_->ovpn_status.state, top_AUTH_FAILED);
@@ -170,8 +169,7 @@ TEST_F(EngineTest, WrongPasswordStopsOpenVpnAndKeepsTheFailure)
     EXPECT_FALSE(engine_->VelnorConnected);
 }
 
-TEST_F(EngineTest, StartFailuresGiveTheirCodes)
-{
+TEST_F(EngineTest, StartFailuresGiveTheirCodes) {
     // Management port already taken: -6, nothing sent to the launcher.
     {
         QTcpServer taken;
@@ -194,23 +192,23 @@ TEST_F(EngineTest, StartFailuresGiveTheirCodes)
     launcher_.reset();
     EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("u"), QStringLiteral("p"), QString(), QString()), -1);
     // A value that cannot be sent safely: nothing starts.
-    EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("u\r\nsignal SIGTERM"), QStringLiteral("p"), QString(), QString()),
+    EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("u\r\nsignal SIGTERM"), QStringLiteral("p"), QString(),
+                                   QString()),
               0);
     EXPECT_EQ(engine_->ovpn_status.lasterror, teop_AUTH_FAILURE);
 }
 
-TEST_F(EngineTest, UnquotableConfigurationValueStartsNothing)
-{
+TEST_F(EngineTest, UnquotableConfigurationValueStartsNothing) {
     g_.vpnServerDNSIP = QStringLiteral("host\n--up /bin/sh");
     EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("u"), QStringLiteral("p"), QString(), QString()), -2);
     EXPECT_TRUE(launcher_->starts.isEmpty());
     EXPECT_EQ(launcher_->openConnections(), 0);
 }
 
-TEST_F(EngineTest, CancelStopsTheConnect)
-{
-    replace(QStringLiteral("password"), {QStringLiteral("SUCCESS: 'Auth' password entered, but not yet verified"),
-                                         QStringLiteral(">STATE:1797112418,TCP_CONNECT,,,,,,")});
+TEST_F(EngineTest, CancelStopsTheConnect) {
+    replace(QStringLiteral("password"),
+            {QStringLiteral("SUCCESS: 'Auth' password entered, but not yet verified"),
+             QStringLiteral(">STATE:1797112418,TCP_CONNECT,,,,,,")});
     console_.onCommand = [this](const QString& cmd) {
         if (cmd.startsWith(QLatin1String("password")))
             QTimer::singleShot(50, [this] { engine_->CancelConnection = true; });
@@ -221,8 +219,7 @@ TEST_F(EngineTest, CancelStopsTheConnect)
     EXPECT_EQ(launcher_->kills, QList<qint64>{4242});
 }
 
-TEST_F(EngineTest, TimeoutEndsTheConnect)
-{
+TEST_F(EngineTest, TimeoutEndsTheConnect) {
     engine_->ConnectTimeoutMs = 800;
     replace(QStringLiteral("password"), {QStringLiteral(">STATE:1797112418,TCP_CONNECT,,,,,,")});
     EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("u"), QStringLiteral("p"), QString(), QString()), 0);
@@ -231,8 +228,7 @@ TEST_F(EngineTest, TimeoutEndsTheConnect)
     EXPECT_EQ(launcher_->kills.size(), 1);
 }
 
-TEST_F(EngineTest, ResetOfAnEstablishedTunnelStopsOpenVpn)
-{
+TEST_F(EngineTest, ResetOfAnEstablishedTunnelStopsOpenVpn) {
     ASSERT_EQ(engine_->ConnectOVPN(QStringLiteral("u"), QStringLiteral("p"), QString(), QString()), 1);
     console_.Send({QStringLiteral(">STATE:1797112456,RECONNECTING,connection-reset,,,,,")});
     ASSERT_TRUE(WaitUntil([this] { return !launcher_->kills.isEmpty(); }, 5000));
@@ -245,11 +241,11 @@ TEST_F(EngineTest, ResetOfAnEstablishedTunnelStopsOpenVpn)
 // A proxy that asks for credentials and resets: OpenVPN is restarted and both
 // credential sets go out again; a rejection of the proxy credentials is a proxy
 // failure, not a failed login.
-TEST_F(EngineTest, ProxyCredentialsRestartAndRejection)
-{
+TEST_F(EngineTest, ProxyCredentialsRestartAndRejection) {
     int attempt = 0;
     replace(QStringLiteral("password \"Auth\""),
-            {QStringLiteral(">STATE:1,TCP_CONNECT,,,,,,"), QStringLiteral(">PASSWORD:Need 'HTTP Proxy' username/password")});
+            {QStringLiteral(">STATE:1,TCP_CONNECT,,,,,,"),
+             QStringLiteral(">PASSWORD:Need 'HTTP Proxy' username/password")});
     console_.script.prepend({QStringLiteral("password \"HTTP Proxy\""), {}});
     console_.script.prepend({QStringLiteral("password \"Auth\""),
                              {QStringLiteral(">STATE:1,TCP_CONNECT,,,,,,"),
@@ -276,9 +272,10 @@ TEST_F(EngineTest, ProxyCredentialsRestartAndRejection)
     EXPECT_TRUE(engine_->DisConnectOVPN());
     console_.onCommand = [this](const QString& cmd) {
         if (cmd.startsWith(QLatin1String("password \"HTTP Proxy\"")))
-            console_.Send({QStringLiteral(">PASSWORD:Verification Failed: 'HTTP Proxy' ['previous auth credentials "
-                                          "failed']"),
-                           QStringLiteral(">PASSWORD:Need 'HTTP Proxy' username/password")});
+            console_.Send(
+                {QStringLiteral(">PASSWORD:Verification Failed: 'HTTP Proxy' ['previous auth credentials "
+                                "failed']"),
+                 QStringLiteral(">PASSWORD:Need 'HTTP Proxy' username/password")});
     };
     EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("proxyuser"),
                                    QStringLiteral("bad")),
@@ -286,34 +283,40 @@ TEST_F(EngineTest, ProxyCredentialsRestartAndRejection)
     EXPECT_EQ(engine_->ovpn_status.lasterror, teop_HTTP_AUTH_FAILURE);
 }
 
-TEST_F(EngineTest, ServiceChannel)
-{
+TEST_F(EngineTest, ServiceChannel) {
     ScriptedService service;
     ASSERT_TRUE(service.Listen());
-    service.replies[QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,1")] = {QStringLiteral("FAIL,-252")};
-    service.replies[QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,a b,0")] = {QStringLiteral("OK")};
+    service.replies[QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,1")] = {
+        QStringLiteral("FAIL,-252")};
+    service.replies[QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,a b,0")] = {
+        QStringLiteral("OK")};
     service.replies[QStringLiteral("l2ovl3_stop")] = {QStringLiteral("OK")};
-    service.replies[QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1")] = {QStringLiteral("FAIL")};
+    service.replies[QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1")] = {
+        QStringLiteral("FAIL")};
     engine_->VelnorServPort = service.Port();
     EXPECT_EQ(engine_->SendCommandVelnorServ(QStringLiteral("version")), 0); // not connected yet
     ASSERT_TRUE(engine_->ConnectToVelnorServ());
     // The banner comes first (a command sent at once would take it as its reply).
     EXPECT_TRUE(WaitUntil([this] { return !engine_->VelnorServReceiveStr.isEmpty(); }, 2000));
     EXPECT_EQ(engine_->VelnorServReceiveStr, QStringLiteral("Welcome to Velnor server"));
-    EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"), QStringLiteral("10.0.1.1"),
-                                    QStringLiteral("0"), QString(), QStringLiteral("1")),
+    EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
+                                    QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
+                                    QStringLiteral("1")),
               -252);
-    EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"), QStringLiteral("10.0.1.1"),
-                                    QStringLiteral("0"), QStringLiteral("a b"), QStringLiteral("0")),
+    EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
+                                    QStringLiteral("10.0.1.1"), QStringLiteral("0"), QStringLiteral("a b"),
+                                    QStringLiteral("0")),
               1);
     EXPECT_EQ(engine_->RouteExecute(QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1")), 33);
     EXPECT_EQ(engine_->VelnorServReceiveStr, QStringLiteral("FAIL"));
     EXPECT_EQ(engine_->L2ovL3_Stop(), 1);
     // A portal value with a line break cannot add a command.
-    EXPECT_EQ(engine_->SendCommandVelnorServ(QStringLiteral("route add 1.2.3.0 mask 255.255.255.0 10.0.1.1\r\nexit")),
+    EXPECT_EQ(engine_->SendCommandVelnorServ(
+                  QStringLiteral("route add 1.2.3.0 mask 255.255.255.0 10.0.1.1\r\nexit")),
               0);
     EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2\r\nexit"), QStringLiteral("7801"),
-                                    QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(), QStringLiteral("0")),
+                                    QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
+                                    QStringLiteral("0")),
               -255);
     EXPECT_FALSE(service.received.contains(QStringLiteral("exit")));
     EXPECT_TRUE(engine_->DisconnectFromVelnorServ());
@@ -329,8 +332,7 @@ TEST_F(EngineTest, ServiceChannel)
     EXPECT_LT(t.elapsed(), 2000);
 }
 
-TEST_F(EngineTest, PortalRequests)
-{
+TEST_F(EngineTest, PortalRequests) {
     ScriptedHttp http;
     ASSERT_TRUE(http.Listen());
     engine_->PortalBaseAddress = QStringLiteral("http://127.0.0.1:%1").arg(http.Port());
@@ -373,14 +375,15 @@ TEST_F(EngineTest, PortalRequests)
 
     // A user name cannot add a parameter.
     EXPECT_EQ(engine_->GetInfoVelnor(QStringLiteral("a&extrainfo=0#x"), ret), 1);
-    EXPECT_TRUE(http.requests.last().startsWith("GET /portal/getinfo.php?user=a%26extrainfo%3D0%23x&extrainfo=1 "));
+    EXPECT_TRUE(
+        http.requests.last().startsWith("GET /portal/getinfo.php?user=a%26extrainfo%3D0%23x&extrainfo=1 "));
 
     EXPECT_EQ(engine_->GetDeviceInfoVelnor(QStringLiteral("json"), ret), -255);
     EXPECT_EQ(engine_->GetLANRoutesInfoVelnor(QStringLiteral("missing"), ret), -255);
     EXPECT_TRUE(diag_.contains(QStringLiteral("Velnor Command Exception")));
     EXPECT_EQ(engine_->GetDeviceUSBInfoVelnor(QStringLiteral("auth"), ret), 2); // 401 with a text answer
-    EXPECT_EQ(engine_->GetInfoVelnor(QStringLiteral("slow"), ret), -255);      // inactivity limit
-    EXPECT_EQ(engine_->GetInfoVelnor(QStringLiteral("moved"), ret), 1);        // a redirect is followed
+    EXPECT_EQ(engine_->GetInfoVelnor(QStringLiteral("slow"), ret), -255);       // inactivity limit
+    EXPECT_EQ(engine_->GetInfoVelnor(QStringLiteral("moved"), ret), 1);         // a redirect is followed
     hops = 0;
     const qsizetype before = http.requests.size();
     EXPECT_EQ(engine_->GetInfoVelnor(QStringLiteral("hop"), ret), -255); // more than 5 redirects

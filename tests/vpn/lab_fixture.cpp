@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
-
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
@@ -36,8 +35,7 @@ mount --bind "$T/run" /run
 exec "$@"
 )";
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
+bool waitFor(const std::function<bool()>& done, int ms) {
     for (int waited = 0; !done(); waited += 20) {
         if (waited >= ms)
             return false;
@@ -46,8 +44,7 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return true;
 }
 
-bool portAnswers(quint16 port, QByteArray* firstLine = nullptr)
-{
+bool portAnswers(quint16 port, QByteArray* firstLine = nullptr) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!s.waitForConnected(500))
@@ -62,8 +59,7 @@ bool portAnswers(quint16 port, QByteArray* firstLine = nullptr)
 
 } // namespace
 
-QJsonObject LabCtl(const QStringList& args, int* exitCode)
-{
+QJsonObject LabCtl(const QStringList& args, int* exitCode) {
     QProcess p;
     p.start(kLabDir + QStringLiteral("/ctl"), args);
     p.waitForFinished(30000);
@@ -72,8 +68,7 @@ QJsonObject LabCtl(const QStringList& args, int* exitCode)
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
-QJsonArray LabRecords(const QString& kind)
-{
+QJsonArray LabRecords(const QString& kind) {
     QProcess p;
     p.start(kLabDir + QStringLiteral("/ctl"), {QStringLiteral("records"), QStringLiteral("--kind"), kind});
     p.waitForFinished(30000);
@@ -84,8 +79,7 @@ QJsonArray LabRecords(const QString& kind)
     return out;
 }
 
-bool LabEnvironment::Start(const QString& launcherPath, const QString& velnorservPath)
-{
+bool LabEnvironment::Start(const QString& launcherPath, const QString& velnorservPath) {
     int status = 1;
     LabCtl({QStringLiteral("status")}, &status);
     if (status != 0) {
@@ -114,25 +108,23 @@ bool LabEnvironment::Start(const QString& launcherPath, const QString& velnorser
     return startLauncher(launcherPath) && (velnorservPath.isEmpty() || startService(velnorservPath));
 }
 
-QString LabEnvironment::LauncherSocket() const
-{
+QString LabEnvironment::LauncherSocket() const {
     return QStringLiteral("/run/openvpn-%1/service").arg(appName_);
 }
 
-bool LabEnvironment::startLauncher(const QString& path)
-{
+bool LabEnvironment::startLauncher(const QString& path) {
     launcher_ = std::make_unique<QProcess>();
     launcher_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     launcher_->start(path, {QStringLiteral("--data-root"), data_, appName_});
-    if (!launcher_->waitForStarted(5000) || !waitFor([this] { return QFile::exists(LauncherSocket()); }, 5000)) {
+    if (!launcher_->waitForStarted(5000) ||
+        !waitFor([this] { return QFile::exists(LauncherSocket()); }, 5000)) {
         error_ = QStringLiteral("ovpn-launcher did not start");
         return false;
     }
     return true;
 }
 
-bool LabEnvironment::startService(const QString& path)
-{
+bool LabEnvironment::startService(const QString& path) {
     QByteArray banner;
     if (portAnswers(7800, &banner)) {
         // A Velnorserv runs already (the demo, another run): the client talks to
@@ -167,8 +159,7 @@ bool LabEnvironment::startService(const QString& path)
     return true;
 }
 
-void LabEnvironment::Stop()
-{
+void LabEnvironment::Stop() {
     for (std::unique_ptr<QProcess>* p : {&service_, &launcher_}) {
         if (*p && (*p)->state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>((*p)->processId()), SIGTERM);
@@ -177,7 +168,8 @@ void LabEnvironment::Stop()
         }
         p->reset();
     }
-    QProcess::execute(QStringLiteral("/usr/sbin/ip"), {QStringLiteral("link"), QStringLiteral("del"), TapName()});
+    QProcess::execute(QStringLiteral("/usr/sbin/ip"),
+                      {QStringLiteral("link"), QStringLiteral("del"), TapName()});
     if (labStartedHere_) {
         QProcess down;
         down.start(kLabDir + QStringLiteral("/down"), {});
@@ -185,8 +177,7 @@ void LabEnvironment::Stop()
     }
 }
 
-bool LabEnvironment::ImportConfig(const QString& labPath, const QString& name)
-{
+bool LabEnvironment::ImportConfig(const QString& labPath, const QString& name) {
     QFile in(labPath);
     if (!in.open(QIODevice::ReadOnly))
         return false;
@@ -211,8 +202,7 @@ bool LabEnvironment::ImportConfig(const QString& labPath, const QString& name)
     return true;
 }
 
-QList<qint64> ChildrenOf(qint64 pid)
-{
+QList<qint64> ChildrenOf(qint64 pid) {
     QList<qint64> out;
     const QDir task(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& t : task.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -225,8 +215,7 @@ QList<qint64> ChildrenOf(qint64 pid)
     return out;
 }
 
-bool ProcessAlive(qint64 pid)
-{
+bool ProcessAlive(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
@@ -235,11 +224,11 @@ bool ProcessAlive(qint64 pid)
     return close > 0 && close + 2 < t.size() && t.at(close + 2) != 'Z';
 }
 
-QStringList InterfaceAddresses(const QString& ifname)
-{
+QStringList InterfaceAddresses(const QString& ifname) {
     QProcess p;
-    p.start(QStringLiteral("/usr/sbin/ip"), {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
-                                             QStringLiteral("show"), QStringLiteral("dev"), ifname});
+    p.start(QStringLiteral("/usr/sbin/ip"),
+            {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"), QStringLiteral("show"),
+             QStringLiteral("dev"), ifname});
     p.waitForFinished(5000);
     QStringList out;
     for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -251,8 +240,7 @@ QStringList InterfaceAddresses(const QString& ifname)
     return out;
 }
 
-QString RouteTo(const QString& dest)
-{
+QString RouteTo(const QString& dest) {
     QProcess p;
     p.start(QStringLiteral("/usr/sbin/ip"), {QStringLiteral("route"), QStringLiteral("show"), dest});
     p.waitForFinished(5000);

@@ -1,11 +1,10 @@
 // End to end against the network lab: the real engine, the real launcher, the
 // real OpenVPN and the real Velnorserv. Every connect runs with the designed
 // pauses (about 3.5 s each).
-#include "lab_fixture.h"
-#include "ovpn_connector.h"
-
 #include "U_parameter.h"
 #include "U_wait.h"
+#include "lab_fixture.h"
+#include "ovpn_connector.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,9 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #ifndef DV_LAUNCHER_PATH
@@ -29,8 +26,7 @@ using labtest::LabCtl;
 
 namespace {
 
-void ensureApp()
-{
+void ensureApp() {
     static int argc = 1;
     static char name[] = "vpn_lab_test";
     static char* argv[] = {name, nullptr};
@@ -38,27 +34,26 @@ void ensureApp()
         new QCoreApplication(argc, argv);
 }
 
-quint16 freePort()
-{
+quint16 freePort() {
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
 }
 
-QString account(const QJsonObject& lab, const char* key, const char* field)
-{
-    return lab[QStringLiteral("accounts")].toObject()[QLatin1String(key)].toObject()[QLatin1String(field)].toString();
+QString account(const QJsonObject& lab, const char* key, const char* field) {
+    return lab[QStringLiteral("accounts")]
+        .toObject()[QLatin1String(key)]
+        .toObject()[QLatin1String(field)]
+        .toString();
 }
 
-QJsonArray records(const QString& kind)
-{
+QJsonArray records(const QString& kind) {
     return labtest::LabRecords(kind);
 }
 
 class LabVpnTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         if (::geteuid() != 0)
             return;
         ensureApp();
@@ -69,20 +64,19 @@ protected:
         }
         const QJsonObject paths = env_->Lab()[QStringLiteral("paths")].toObject();
         if (!env_->ImportConfig(paths[QStringLiteral("ovpn")].toString(), QStringLiteral("lab.ovpn")) ||
-            !env_->ImportConfig(paths[QStringLiteral("ovpn_bad_ca")].toString(), QStringLiteral("bad-ca.ovpn")))
+            !env_->ImportConfig(paths[QStringLiteral("ovpn_bad_ca")].toString(),
+                                QStringLiteral("bad-ca.ovpn")))
             startError_ = QStringLiteral("cannot import the lab's client configurations");
     }
 
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         if (env_)
             env_->Stop();
         delete env_;
         env_ = nullptr;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root and the network lab";
         ASSERT_TRUE(startError_.isEmpty()) << startError_.toStdString();
@@ -98,13 +92,13 @@ protected:
         g_.used_tls_cipher.clear();
         g_.portalurl = lab[QStringLiteral("portal_path")].toString();
         engine_ = std::make_unique<TOvpnConnector>(g_);
-        QObject::connect(engine_.get(), &TOvpnConnector::Diagnostic, [this](const QString& l) { diag_ << l; });
+        QObject::connect(engine_.get(), &TOvpnConnector::Diagnostic,
+                         [this](const QString& l) { diag_ << l; });
         user_ = account(lab, "valid", "user");
         password_ = account(lab, "valid", "vpn_password");
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (!engine_)
             return;
         engine_->DisConnectOVPN();
@@ -121,8 +115,7 @@ protected:
     bool launcherIdle() const { return labtest::ChildrenOf(env_->LauncherPid()).isEmpty(); }
 
     // The tunnel address of the CONNECTED state line.
-    QString tunnelAddress() const
-    {
+    QString tunnelAddress() const {
         const QStringList f = engine_->ovpn_status.State_LastResp.split(QLatin1Char(','));
         return f.size() > 3 ? f[3] : QString();
     }
@@ -139,8 +132,7 @@ labtest::LabEnvironment* LabVpnTest::env_ = nullptr;
 QString LabVpnTest::startError_;
 
 // The whole way: tunnel, portal inside it, routes through Velnorserv, down again.
-TEST_F(LabVpnTest, ConnectsReachesThePortalAddsRoutesAndDisconnects)
-{
+TEST_F(LabVpnTest, ConnectsReachesThePortalAddsRoutesAndDisconnects) {
     ASSERT_EQ(engine_->ConnectOVPN(user_, password_, QString(), QString()), 1);
     EXPECT_EQ(engine_->ovpn_status.state, top_CONNECTED);
     EXPECT_TRUE(engine_->VelnorConnected);
@@ -161,7 +153,8 @@ TEST_F(LabVpnTest, ConnectsReachesThePortalAddsRoutesAndDisconnects)
     const QJsonObject rec = set.first().toObject();
     EXPECT_EQ(rec[QStringLiteral("user")].toString(), user_);
     EXPECT_EQ(rec[QStringLiteral("version")].toString(), QStringLiteral("3.9.10"));
-    EXPECT_EQ(rec[QStringLiteral("os")].toString(), QStringLiteral("Linux Debian GNU/Linux 12 (bookworm) 6.1"));
+    EXPECT_EQ(rec[QStringLiteral("os")].toString(),
+              QStringLiteral("Linux Debian GNU/Linux 12 (bookworm) 6.1"));
 
     LabCtl({QStringLiteral("scenario"), QStringLiteral("connected")});
     EXPECT_EQ(engine_->GetInfoVelnor(user_, ret), 1);
@@ -181,12 +174,13 @@ TEST_F(LabVpnTest, ConnectsReachesThePortalAddsRoutesAndDisconnects)
     EXPECT_TRUE(WaitUntil([&] { return echo.bytesAvailable() >= 19; }, 5000));
     EXPECT_EQ(echo.readAll(), QByteArray("through the tunnel\n"));
     echo.abort();
-    EXPECT_EQ(engine_->RouteExecute(QStringLiteral("route delete 10.77.0.0 mask 255.255.255.0 10.0.1.1")), 33);
+    EXPECT_EQ(engine_->RouteExecute(QStringLiteral("route delete 10.77.0.0 mask 255.255.255.0 10.0.1.1")),
+              33);
     EXPECT_FALSE(labtest::RouteTo(QStringLiteral("10.77.0.0/24")).contains(QLatin1String("via 10.0.1.1")));
     // A bridge on the TAP adapter: the service answers with its result code.
-    const int bridge = engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
-                                             QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
-                                             QStringLiteral("0"));
+    const int bridge =
+        engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"), QStringLiteral("10.0.1.1"),
+                              QStringLiteral("0"), QString(), QStringLiteral("0"));
     EXPECT_NE(bridge, -255) << engine_->VelnorServReceiveStr.toStdString();
     EXPECT_EQ(engine_->L2ovL3_Stop(), 1);
 
@@ -197,8 +191,7 @@ TEST_F(LabVpnTest, ConnectsReachesThePortalAddsRoutesAndDisconnects)
     EXPECT_TRUE(labtest::InterfaceAddresses(env_->TapName()).isEmpty());
 }
 
-TEST_F(LabVpnTest, WrongPasswordFailsAndEndsOpenVpn)
-{
+TEST_F(LabVpnTest, WrongPasswordFailsAndEndsOpenVpn) {
     const QString pw = account(env_->Lab(), "invalid", "password");
     EXPECT_EQ(engine_->ConnectOVPN(user_, pw, QString(), QString()), 0);
     EXPECT_EQ(engine_->ovpn_status.state, top_AUTH_FAILED);
@@ -206,8 +199,7 @@ TEST_F(LabVpnTest, WrongPasswordFailsAndEndsOpenVpn)
     EXPECT_TRUE(WaitUntil([this] { return launcherIdle(); }, 5000));
 }
 
-TEST_F(LabVpnTest, UntrustedServerIsATlsFailure)
-{
+TEST_F(LabVpnTest, UntrustedServerIsATlsFailure) {
     g_.serverfile = QStringLiteral("bad-ca.ovpn");
     EXPECT_EQ(engine_->ConnectOVPN(user_, password_, QString(), QString()), 0);
     EXPECT_EQ(engine_->ovpn_status.state, top_TLS_FAILED);
@@ -215,8 +207,7 @@ TEST_F(LabVpnTest, UntrustedServerIsATlsFailure)
     EXPECT_TRUE(WaitUntil([this] { return launcherIdle(); }, 5000));
 }
 
-TEST_F(LabVpnTest, StartFailuresStartNothing)
-{
+TEST_F(LabVpnTest, StartFailuresStartNothing) {
     {
         QTcpServer taken;
         ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, static_cast<quint16>(g_.vpnMgmtConsolePort)));
@@ -234,8 +225,7 @@ TEST_F(LabVpnTest, StartFailuresStartNothing)
     EXPECT_TRUE(launcherIdle());
 }
 
-TEST_F(LabVpnTest, ServerKilledWhileConnectedIsAConnectionReset)
-{
+TEST_F(LabVpnTest, ServerKilledWhileConnectedIsAConnectionReset) {
     ASSERT_EQ(engine_->ConnectOVPN(user_, password_, QString(), QString()), 1);
     LabCtl({QStringLiteral("port"), QStringLiteral("1194"), QStringLiteral("closed")});
     ASSERT_TRUE(WaitUntil([this] { return engine_->ovpn_status.lasterror == teop_CONN_RESET; }, 10000));
@@ -244,8 +234,7 @@ TEST_F(LabVpnTest, ServerKilledWhileConnectedIsAConnectionReset)
     EXPECT_TRUE(WaitUntil([this] { return launcherIdle(); }, 8000));
 }
 
-TEST_F(LabVpnTest, ThroughTheAuthenticatingProxy)
-{
+TEST_F(LabVpnTest, ThroughTheAuthenticatingProxy) {
     const QJsonObject proxy = env_->Lab()[QStringLiteral("proxy")].toObject();
     g_.use_proxy = QStringLiteral("static");
     g_.proxy_name = proxy[QStringLiteral("address")].toString();
@@ -263,8 +252,7 @@ TEST_F(LabVpnTest, ThroughTheAuthenticatingProxy)
 
 // OpenVPN 2.6 retries refused proxy credentials without telling the console;
 // whatever ends the connect, it is no failed VPN login.
-TEST_F(LabVpnTest, RefusedProxyCredentialsAreNoLoginFailure)
-{
+TEST_F(LabVpnTest, RefusedProxyCredentialsAreNoLoginFailure) {
     const QJsonObject proxy = env_->Lab()[QStringLiteral("proxy")].toObject();
     g_.use_proxy = QStringLiteral("static");
     g_.proxy_name = proxy[QStringLiteral("address")].toString();
@@ -282,8 +270,7 @@ TEST_F(LabVpnTest, RefusedProxyCredentialsAreNoLoginFailure)
     EXPECT_TRUE(refused);
 }
 
-TEST_F(LabVpnTest, CancelDuringTheConnect)
-{
+TEST_F(LabVpnTest, CancelDuringTheConnect) {
     QTimer::singleShot(2500, [this] { engine_->CancelConnection = true; });
     EXPECT_EQ(engine_->ConnectOVPN(user_, password_, QString(), QString()), 0);
     EXPECT_EQ(engine_->ovpn_status.state, top_NIL);
@@ -292,8 +279,7 @@ TEST_F(LabVpnTest, CancelDuringTheConnect)
 }
 
 // Quotes, backslashes and blanks in the account reach the server unchanged.
-TEST_F(LabVpnTest, SpecialCharactersInTheAccount)
-{
+TEST_F(LabVpnTest, SpecialCharactersInTheAccount) {
     const QString user = account(env_->Lab(), "special", "user");
     const QString pass = account(env_->Lab(), "special", "vpn_password");
     ASSERT_EQ(engine_->ConnectOVPN(user, pass, QString(), QString()), 1);

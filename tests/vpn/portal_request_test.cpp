@@ -2,33 +2,33 @@
 #include "portal_request.h"
 
 #include <QUrlQuery>
-
 #include <gtest/gtest.h>
 
 using namespace ovpn;
 
 namespace {
 
-TEST(PortalRequestTest, CommandsAndBlanks)
-{
+TEST(PortalRequestTest, CommandsAndBlanks) {
     EXPECT_EQ(GetInfoCommand(QStringLiteral("max mustermann@acme")),
               QStringLiteral("getinfo.php?user=max%20mustermann@acme&extrainfo=1"));
     EXPECT_EQ(DeviceInfoCommand(QStringLiteral("u@a")), QStringLiteral("getinfo.php?user=u@a&info=device"));
     EXPECT_EQ(LANRoutesInfoCommand(QStringLiteral("u@a")),
               QStringLiteral("getinfo.php?user=u@a&info=device_lanroutes"));
-    EXPECT_EQ(DeviceUSBInfoCommand(QStringLiteral("u@a")), QStringLiteral("getinfo.php?user=u@a&info=device_usb"));
-    EXPECT_EQ(SetInfoCommand(QStringLiteral("u@a"), QStringLiteral("3.9.10"),
-                             QStringLiteral("Linux Debian GNU/Linux 12 (bookworm) 6.1.0")),
-              QStringLiteral("setinfo.php?user=u@a&version=3.9.10&os=Linux%20Debian%20GNU/Linux%2012%20(bookworm)%206.1.0"));
+    EXPECT_EQ(DeviceUSBInfoCommand(QStringLiteral("u@a")),
+              QStringLiteral("getinfo.php?user=u@a&info=device_usb"));
+    EXPECT_EQ(
+        SetInfoCommand(QStringLiteral("u@a"), QStringLiteral("3.9.10"),
+                       QStringLiteral("Linux Debian GNU/Linux 12 (bookworm) 6.1.0")),
+        QStringLiteral(
+            "setinfo.php?user=u@a&version=3.9.10&os=Linux%20Debian%20GNU/Linux%2012%20(bookworm)%206.1.0"));
     EXPECT_EQ(EncodeRequestCommand(QStringLiteral("getinfo.php?user=a b&x=1")),
               QStringLiteral("getinfo.php?user=a%20b&x=1"));
 }
 
 // A value cannot add a parameter or break the request line.
-TEST(PortalRequestTest, ValuesCannotAddParameters)
-{
-    const char* hostile[] = {"a&admin=1",         "a=b",          "a#frag",      "a?x", "a%26b",
-                             "a+b",               "a\r\nHost: x", "ä ö",         "a\"<>\\^`{|}b"};
+TEST(PortalRequestTest, ValuesCannotAddParameters) {
+    const char* hostile[] = {"a&admin=1", "a=b",          "a#frag", "a?x",          "a%26b",
+                             "a+b",       "a\r\nHost: x", "ä ö",    "a\"<>\\^`{|}b"};
     for (const char* v : hostile) {
         const QString value = QString::fromUtf8(v);
         const QString cmd = SetInfoCommand(value, QStringLiteral("1"), QStringLiteral("os"));
@@ -41,8 +41,7 @@ TEST(PortalRequestTest, ValuesCannotAddParameters)
     }
 }
 
-TEST(PortalRequestTest, AnswerSplit)
-{
+TEST(PortalRequestTest, AnswerSplit) {
     QString ret = QStringLiteral("unchanged");
     // Status 1, a colon, a text and CR LF: the text followed by a CR.
     EXPECT_EQ(SplitPortalAnswer(QStringLiteral("1:hello\r\n"), ret), 1);
@@ -62,8 +61,7 @@ TEST(PortalRequestTest, AnswerSplit)
     EXPECT_EQ(SplitPortalAnswer(QStringLiteral("x1:a\r\n"), ret), -255);
 }
 
-TEST(PortalRequestTest, BodyAsLines)
-{
+TEST(PortalRequestTest, BodyAsLines) {
     EXPECT_EQ(BodyAsLines("1:a\nb"), QStringLiteral("1:a\r\nb\r\n"));
     EXPECT_EQ(BodyAsLines("1:a\r\n"), QStringLiteral("1:a\r\n"));
     EXPECT_EQ(BodyAsLines("a\rb\r\n\r\n"), QStringLiteral("a\r\nb\r\n\r\n"));

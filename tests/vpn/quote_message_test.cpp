@@ -8,8 +8,7 @@ using namespace ovpn;
 
 namespace {
 
-QStringList texts(const QList<TToken>& tokens)
-{
+QStringList texts(const QList<TToken>& tokens) {
     QStringList out;
     for (const TToken& t : tokens)
         out << t.text;
@@ -24,8 +23,7 @@ struct TokCase {
 
 class TokenizeTest : public ::testing::TestWithParam<TokCase> {};
 
-TEST_P(TokenizeTest, FollowsOpenVpnRules)
-{
+TEST_P(TokenizeTest, FollowsOpenVpnRules) {
     const TokCase& c = GetParam();
     QString why;
     const auto tokens = TokenizeLine(QString::fromUtf8(c.line), TTokenizeOptions{}, &why);
@@ -40,37 +38,35 @@ TEST_P(TokenizeTest, FollowsOpenVpnRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, TokenizeTest,
-    ::testing::Values(TokCase{"remote host 1194", {"remote", "host", "1194"}, true},
-                      TokCase{"  tls-cipher \"DEFAULT:@SECLEVEL=0\"  ", {"tls-cipher", "DEFAULT:@SECLEVEL=0"}, true},
-                      TokCase{"log-append \"\"", {"log-append", ""}, true},
-                      TokCase{"a \"b c\" 'd \\e' f\\ g", {"a", "b c", "d \\e", "f g"}, true},
-                      TokCase{"x \"q\\\"uote\\\\\"", {"x", "q\"uote\\"}, true},
-                      TokCase{"ca file # comment", {"ca", "file"}, true},
-                      TokCase{"; whole line", {}, true},
-                      TokCase{"a b#c", {"a", "b#c"}, true},
-                      TokCase{"bad \\n escape", {}, false},
-                      TokCase{"open \"quote", {}, false},
-                      TokCase{"open 'quote", {}, false},
-                      TokCase{"trailing\\", {}, false}));
+    ::testing::Values(
+        TokCase{"remote host 1194", {"remote", "host", "1194"}, true},
+        TokCase{"  tls-cipher \"DEFAULT:@SECLEVEL=0\"  ", {"tls-cipher", "DEFAULT:@SECLEVEL=0"}, true},
+        TokCase{"log-append \"\"", {"log-append", ""}, true},
+        TokCase{"a \"b c\" 'd \\e' f\\ g", {"a", "b c", "d \\e", "f g"}, true},
+        TokCase{"x \"q\\\"uote\\\\\"", {"x", "q\"uote\\"}, true},
+        TokCase{"ca file # comment", {"ca", "file"}, true}, TokCase{"; whole line", {}, true},
+        TokCase{"a b#c", {"a", "b#c"}, true}, TokCase{"bad \\n escape", {}, false},
+        TokCase{"open \"quote", {}, false}, TokCase{"open 'quote", {}, false},
+        TokCase{"trailing\\", {}, false}));
 
-TEST(TokenizeTest, TokenLengthLimitAndComments)
-{
+TEST(TokenizeTest, TokenLengthLimitAndComments) {
     const QString longToken(256, QLatin1Char('a'));
     EXPECT_FALSE(TokenizeLine(QStringLiteral("x ") + longToken, TTokenizeOptions{}).has_value());
     EXPECT_TRUE(TokenizeLine(QStringLiteral("x ") + longToken.left(255), TTokenizeOptions{}).has_value());
     TTokenizeOptions strict;
     strict.allowComments = false;
     EXPECT_FALSE(TokenizeLine(QStringLiteral("--remote h #--up x"), strict).has_value());
-    EXPECT_FALSE(TokenizeLine(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b"), TTokenizeOptions{})
-                     .has_value());
+    EXPECT_FALSE(
+        TokenizeLine(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b"), TTokenizeOptions{})
+            .has_value());
 }
 
 // Whatever a value holds, quoting gives it back as exactly one token.
-TEST(QuoteTest, RoundTripsHostileValues)
-{
-    const char* values[] = {"plain",          "with blank",     "quote\"inside", "back\\slash\\",
-                            "--up /bin/sh",   "'single'",       "#hash",         ";semi",
-                            "",               "\\\"\\\"",       "tab\there",     "DEFAULT:@SECLEVEL=0",
+TEST(QuoteTest, RoundTripsHostileValues) {
+    const char* values[] = {"plain",         "with blank",   "quote\"inside",
+                            "back\\slash\\", "--up /bin/sh", "'single'",
+                            "#hash",         ";semi",        "",
+                            "\\\"\\\"",      "tab\there",    "DEFAULT:@SECLEVEL=0",
                             "ünïcödé wert"};
     for (const char* v : values) {
         const QString value = QString::fromUtf8(v);
@@ -93,8 +89,7 @@ TEST(QuoteTest, RoundTripsHostileValues)
     EXPECT_FALSE(QuoteArg(QString(QChar(0))).has_value());
 }
 
-QByteArray utf16le(const QString& s)
-{
+QByteArray utf16le(const QString& s) {
     QByteArray b;
     for (const QChar c : s) {
         b.append(static_cast<char>(c.unicode() & 0xFF));
@@ -103,9 +98,9 @@ QByteArray utf16le(const QString& s)
     return b;
 }
 
-TEST(LauncherMessageTest, StartupMessageBytes)
-{
-    TStartupMessage m{QStringLiteral("/d/ovpn/config"), QStringLiteral("--config a.ovpn"), QStringLiteral("Pw1")};
+TEST(LauncherMessageTest, StartupMessageBytes) {
+    TStartupMessage m{QStringLiteral("/d/ovpn/config"), QStringLiteral("--config a.ovpn"),
+                      QStringLiteral("Pw1")};
     const QByteArray bytes = EncodeStartupMessage(m);
     QString expected = QStringLiteral("/d/ovpn/config");
     expected += QChar(0);
@@ -125,8 +120,7 @@ TEST(LauncherMessageTest, StartupMessageBytes)
     EXPECT_EQ(back->startup.stdinText, m.stdinText);
 }
 
-TEST(LauncherMessageTest, MalformedRequestsAreRefused)
-{
+TEST(LauncherMessageTest, MalformedRequestsAreRefused) {
     auto msg = [](std::initializer_list<QString> parts) {
         QString s;
         for (const QString& p : parts)
@@ -135,15 +129,18 @@ TEST(LauncherMessageTest, MalformedRequestsAreRefused)
     };
     const QString nul(QChar(0));
     const QString lf(QChar(0x0A));
-    const QByteArray good = msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, QStringLiteral("pw"), lf, nul});
+    const QByteArray good =
+        msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, QStringLiteral("pw"), lf, nul});
     ASSERT_TRUE(DecodeLauncherRequest(good).has_value());
     const QByteArray cases[] = {
-        good.left(good.size() - 1),                                              // odd length
+        good.left(good.size() - 1),                                                              // odd length
         msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, QStringLiteral("pw"), nul}), // no LF
-        msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, QStringLiteral("p"), lf, QStringLiteral("w"), lf,
-             nul}), // two-line stdin
-        msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, nul, QStringLiteral("pw"), lf, nul}), // extra NUL
-        msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, QStringLiteral("pw"), lf, nul, QStringLiteral("x")}),
+        msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, QStringLiteral("p"), lf,
+             QStringLiteral("w"), lf, nul}), // two-line stdin
+        msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, nul, QStringLiteral("pw"), lf,
+             nul}), // extra NUL
+        msg({QStringLiteral("/w"), nul, QStringLiteral("--x"), nul, QStringLiteral("pw"), lf, nul,
+             QStringLiteral("x")}),
         QByteArray("\x00\xD8\x41\x00", 4), // lone surrogate
         QByteArray(),
     };
@@ -151,8 +148,7 @@ TEST(LauncherMessageTest, MalformedRequestsAreRefused)
         EXPECT_FALSE(DecodeLauncherRequest(c).has_value()) << c.toHex().toStdString();
 }
 
-TEST(LauncherMessageTest, KillRequestIsDistinct)
-{
+TEST(LauncherMessageTest, KillRequestIsDistinct) {
     const QByteArray k = EncodeKillRequest(4711);
     const auto r = DecodeLauncherRequest(k);
     ASSERT_TRUE(r.has_value());
@@ -167,8 +163,7 @@ TEST(LauncherMessageTest, KillRequestIsDistinct)
     EXPECT_FALSE(DecodeLauncherRequest(utf16le(bad)).has_value());
 }
 
-TEST(LauncherMessageTest, ReplyParsing)
-{
+TEST(LauncherMessageTest, ReplyParsing) {
     // Zero in 0x notation, PID 0x1A -> "26".
     TLauncherReply r = ParseLauncherReply(utf16le(QStringLiteral("0x00000000\n0x1A\nstarted\n")));
     EXPECT_EQ(r.status, 0);
@@ -176,7 +171,8 @@ TEST(LauncherMessageTest, ReplyParsing)
     EXPECT_EQ(*r.pid, 26);
     EXPECT_EQ(r.description, QStringLiteral("started"));
 
-    r = ParseLauncherReply(utf16le(QStringLiteral("0x20000002\noption --up is not allowed\nstart refused\n")));
+    r = ParseLauncherReply(
+        utf16le(QStringLiteral("0x20000002\noption --up is not allowed\nstart refused\n")));
     EXPECT_EQ(r.status, 0x20000002);
     EXPECT_EQ(r.second, QStringLiteral("option --up is not allowed"));
 

@@ -2,7 +2,6 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
-
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,8 +11,7 @@ namespace testpeers {
 
 // ---------------------------------------------------------------------------
 
-ScriptedConsole::ScriptedConsole(QObject* parent) : QObject(parent)
-{
+ScriptedConsole::ScriptedConsole(QObject* parent) : QObject(parent) {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         QTcpSocket* s = server_.nextPendingConnection();
         // The newest connection is the console client (a probe that connected
@@ -32,19 +30,16 @@ ScriptedConsole::ScriptedConsole(QObject* parent) : QObject(parent)
     });
 }
 
-bool ScriptedConsole::Listen(quint16 port)
-{
+bool ScriptedConsole::Listen(quint16 port) {
     return server_.listen(QHostAddress::LocalHost, port);
 }
 
-void ScriptedConsole::Close()
-{
+void ScriptedConsole::Close() {
     server_.close();
     DropClient();
 }
 
-void ScriptedConsole::DropClient()
-{
+void ScriptedConsole::DropClient() {
     if (client_) {
         QTcpSocket* old = client_;
         client_ = nullptr;
@@ -52,8 +47,7 @@ void ScriptedConsole::DropClient()
     }
 }
 
-void ScriptedConsole::Send(const QStringList& lines)
-{
+void ScriptedConsole::Send(const QStringList& lines) {
     if (!client_)
         return;
     for (const QString& l : lines)
@@ -61,8 +55,7 @@ void ScriptedConsole::Send(const QStringList& lines)
     client_->flush();
 }
 
-void ScriptedConsole::onData()
-{
+void ScriptedConsole::onData() {
     QTcpSocket* s = client_;
     if (!s)
         return;
@@ -101,10 +94,10 @@ void ScriptedConsole::onData()
 
 // ---------------------------------------------------------------------------
 
-ScriptedLauncher::ScriptedLauncher(const QString& socketPath, QObject* parent) : QObject(parent), path_(socketPath) {}
+ScriptedLauncher::ScriptedLauncher(const QString& socketPath, QObject* parent)
+    : QObject(parent), path_(socketPath) {}
 
-ScriptedLauncher::~ScriptedLauncher()
-{
+ScriptedLauncher::~ScriptedLauncher() {
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
         delete it.value();
         ::close(it.key());
@@ -116,22 +109,21 @@ ScriptedLauncher::~ScriptedLauncher()
     }
 }
 
-bool ScriptedLauncher::Listen()
-{
+bool ScriptedLauncher::Listen() {
     listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
     const QByteArray p = path_.toLocal8Bit();
     std::memcpy(a.sun_path, p.constData(), static_cast<size_t>(p.size()));
-    if (::bind(listenFd_, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 8) != 0)
+    if (::bind(listenFd_, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 8) != 0)
         return false;
     acceptNotifier_ = std::make_unique<QSocketNotifier>(listenFd_, QSocketNotifier::Read);
     connect(acceptNotifier_.get(), &QSocketNotifier::activated, this, &ScriptedLauncher::onAccept);
     return true;
 }
 
-void ScriptedLauncher::onAccept()
-{
+void ScriptedLauncher::onAccept() {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
@@ -140,8 +132,7 @@ void ScriptedLauncher::onAccept()
     connect(n, &QSocketNotifier::activated, this, [this, fd] { onClient(fd); });
 }
 
-void ScriptedLauncher::onClient(int fd)
-{
+void ScriptedLauncher::onClient(int fd) {
     QByteArray buf(65536, '\0');
     const ssize_t n = ::recv(fd, buf.data(), static_cast<size_t>(buf.size()), 0);
     if (n <= 0) {
@@ -177,8 +168,7 @@ void ScriptedLauncher::onClient(int fd)
 
 // ---------------------------------------------------------------------------
 
-ScriptedService::ScriptedService(QObject* parent) : QObject(parent)
-{
+ScriptedService::ScriptedService(QObject* parent) : QObject(parent) {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         QTcpSocket* s = server_.nextPendingConnection();
         s->write("Welcome to Velnor server\r\n");
@@ -186,8 +176,8 @@ ScriptedService::ScriptedService(QObject* parent) : QObject(parent)
             while (s->canReadLine()) {
                 const QString line = QString::fromUtf8(s->readLine()).trimmed();
                 received.append(line);
-                const QStringList out = replies.value(line, {QStringLiteral("Unknown command: '") + line +
-                                                             QLatin1Char('\'')});
+                const QStringList out =
+                    replies.value(line, {QStringLiteral("Unknown command: '") + line + QLatin1Char('\'')});
                 for (const QString& l : out)
                     s->write(l.toUtf8() + "\r\n");
             }
@@ -196,15 +186,13 @@ ScriptedService::ScriptedService(QObject* parent) : QObject(parent)
     });
 }
 
-bool ScriptedService::Listen()
-{
+bool ScriptedService::Listen() {
     return server_.listen(QHostAddress::LocalHost, 0);
 }
 
 // ---------------------------------------------------------------------------
 
-ScriptedHttp::ScriptedHttp(QObject* parent) : QObject(parent)
-{
+ScriptedHttp::ScriptedHttp(QObject* parent) : QObject(parent) {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         QTcpSocket* s = server_.nextPendingConnection();
         auto buffer = std::make_shared<QByteArray>();
@@ -217,7 +205,8 @@ ScriptedHttp::ScriptedHttp(QObject* parent) : QObject(parent)
                 requests.append(head);
                 const QByteArray target = head.split('\n').first().split(' ').value(1);
                 const HttpResponse r = respond ? respond(target) : HttpResponse{};
-                QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Type: " + r.contentType +
+                QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) +
+                                 " X\r\nContent-Type: " + r.contentType +
                                  "\r\nContent-Length: " + QByteArray::number(r.body.size()) + "\r\n";
                 if (!r.location.isEmpty())
                     out += "Location: " + r.location + "\r\n";
@@ -232,8 +221,7 @@ ScriptedHttp::ScriptedHttp(QObject* parent) : QObject(parent)
     });
 }
 
-bool ScriptedHttp::Listen()
-{
+bool ScriptedHttp::Listen() {
     return server_.listen(QHostAddress::LocalHost, 0);
 }
 

@@ -14,7 +14,6 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <functional>
 #include <memory>
 
@@ -33,8 +32,8 @@ public:
     void Close();
     bool Listening() const { return server_.isListening(); }
 
-    QByteArray password;          // expected management password ("" = any)
-    QStringList received;         // command lines, in order (the password line excluded)
+    QByteArray password;  // expected management password ("" = any)
+    QStringList received; // command lines, in order (the password line excluded)
     QString passwordReceived;
     // Lines sent back for a command; matched by prefix, first match wins.
     QList<QPair<QString, QStringList>> script;

@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 
 namespace {
-TOvpnConnector* engineOrNew(TOvpnConnector* given, std::unique_ptr<TOvpnConnector>& owned)
-{
+TOvpnConnector* engineOrNew(TOvpnConnector* given, std::unique_ptr<TOvpnConnector>& owned) {
     if (given)
         return given;
     owned = std::make_unique<TOvpnConnector>(Global);
@@ -24,8 +23,7 @@ TForm_ovpn_connector::TForm_ovpn_connector(TOvpnConnector* engine, QWidget* pare
       CancelConnection(engine_->CancelConnection), VelnorConnected(engine_->VelnorConnected),
       VelnorServConnected(engine_->VelnorServConnected), ovpnPIDstr(engine_->ovpnPIDstr),
       ovpnERRNumstr(engine_->ovpnERRNumstr), ovpnERRMsgstr(engine_->ovpnERRMsgstr),
-      VelnorServReceiveStr(engine_->VelnorServReceiveStr)
-{
+      VelnorServReceiveStr(engine_->VelnorServReceiveStr) {
     setWindowTitle(QStringLiteral("OpenVPN Connector"));
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
@@ -45,18 +43,25 @@ TForm_ovpn_connector::TForm_ovpn_connector(TOvpnConnector* engine, QWidget* pare
 
     editHttp_ = new QLineEdit(this);
     grid->addWidget(editHttp_, 2, 0, 1, 5);
-    grid->addWidget(button(QStringLiteral("Velnor HTTP get"), &TForm_ovpn_connector::BtnVelnorHttpGetClick), 2, 5);
-    grid->addWidget(button(QStringLiteral("Velnor HTTP set"), &TForm_ovpn_connector::BtnVelnorHttpSetClick), 2, 6);
+    grid->addWidget(button(QStringLiteral("Velnor HTTP get"), &TForm_ovpn_connector::BtnVelnorHttpGetClick),
+                    2, 5);
+    grid->addWidget(button(QStringLiteral("Velnor HTTP set"), &TForm_ovpn_connector::BtnVelnorHttpSetClick),
+                    2, 6);
 
-    grid->addWidget(button(QStringLiteral("Status Service"), &TForm_ovpn_connector::BtnStatusServiceClick), 3, 0);
-    grid->addWidget(button(QStringLiteral("Start Service"), &TForm_ovpn_connector::BtnStartServiceClick), 3, 1);
+    grid->addWidget(button(QStringLiteral("Status Service"), &TForm_ovpn_connector::BtnStatusServiceClick), 3,
+                    0);
+    grid->addWidget(button(QStringLiteral("Start Service"), &TForm_ovpn_connector::BtnStartServiceClick), 3,
+                    1);
     grid->addWidget(button(QStringLiteral("Stop Service"), &TForm_ovpn_connector::BtnStopServiceClick), 3, 2);
     grid->addWidget(
-        button(QStringLiteral("Start OpenVPN Service"), &TForm_ovpn_connector::BtnStartOpenVPNServiceClick), 3, 3);
+        button(QStringLiteral("Start OpenVPN Service"), &TForm_ovpn_connector::BtnStartOpenVPNServiceClick),
+        3, 3);
     grid->addWidget(
-        button(QStringLiteral("Stop OpenVPN Service"), &TForm_ovpn_connector::BtnStopOpenVPNServiceClick), 3, 4);
-    grid->addWidget(
-        button(QStringLiteral("Restart OpenVPN Service"), &TForm_ovpn_connector::BtnRestartOpenVPNServiceClick), 3, 5);
+        button(QStringLiteral("Stop OpenVPN Service"), &TForm_ovpn_connector::BtnStopOpenVPNServiceClick), 3,
+        4);
+    grid->addWidget(button(QStringLiteral("Restart OpenVPN Service"),
+                           &TForm_ovpn_connector::BtnRestartOpenVPNServiceClick),
+                    3, 5);
 
     memo_ = new QPlainTextEdit(this);
     memo_->setReadOnly(true);
@@ -69,71 +74,58 @@ TForm_ovpn_connector::TForm_ovpn_connector(TOvpnConnector* engine, QWidget* pare
 
 TForm_ovpn_connector::~TForm_ovpn_connector() = default;
 
-QPushButton* TForm_ovpn_connector::button(const QString& caption, void (TForm_ovpn_connector::*handler)())
-{
+QPushButton* TForm_ovpn_connector::button(const QString& caption, void (TForm_ovpn_connector::*handler)()) {
     auto* b = new QPushButton(caption, this);
     b->setObjectName(caption);
     connect(b, &QPushButton::clicked, this, handler);
     return b;
 }
 
-void TForm_ovpn_connector::addLine(const QString& line)
-{
+void TForm_ovpn_connector::addLine(const QString& line) {
     memo_->appendPlainText(line);
 }
 
-QString TForm_ovpn_connector::MemoText() const
-{
+QString TForm_ovpn_connector::MemoText() const {
     return memo_->toPlainText();
 }
 
-QString TForm_ovpn_connector::openVpnServiceName() const
-{
+QString TForm_ovpn_connector::openVpnServiceName() const {
     return QLatin1String(kOpenVPNServiceBaseName) + Global.ApplicationName;
 }
 
-void TForm_ovpn_connector::BtnConnectClick()
-{
+void TForm_ovpn_connector::BtnConnectClick() {
     engine_->ConnectToVelnorServ();
 }
 
-void TForm_ovpn_connector::BtnDisconnectClick()
-{
+void TForm_ovpn_connector::BtnDisconnectClick() {
     engine_->DisconnectFromVelnorServ();
 }
 
-void TForm_ovpn_connector::BtnHoldReleaseClick()
-{
+void TForm_ovpn_connector::BtnHoldReleaseClick() {
     engine_->OMan_HoldRelease();
 }
 
-void TForm_ovpn_connector::BtnStateClick()
-{
+void TForm_ovpn_connector::BtnStateClick() {
     engine_->OMan_State();
 }
 
-void TForm_ovpn_connector::BtnStateOnClick()
-{
+void TForm_ovpn_connector::BtnStateOnClick() {
     engine_->OMan_State_On();
 }
 
-void TForm_ovpn_connector::BtnStateOffClick()
-{
+void TForm_ovpn_connector::BtnStateOffClick() {
     engine_->OMan_State_Off();
 }
 
-void TForm_ovpn_connector::BtnRestartClick()
-{
+void TForm_ovpn_connector::BtnRestartClick() {
     engine_->OMan_SigHUP();
 }
 
-void TForm_ovpn_connector::BtnFreeCmdClick()
-{
+void TForm_ovpn_connector::BtnFreeCmdClick() {
     engine_->SendCommandMgmConOvpn(editFreeCmd_->text());
 }
 
-void TForm_ovpn_connector::BtnVelnorHttpGetClick()
-{
+void TForm_ovpn_connector::BtnVelnorHttpGetClick() {
     QString ret;
     if (engine_->Send2Velnor(QStringLiteral("getinfo.php?") + editHttp_->text(), ret))
         addLine(QStringLiteral("Velnor GetCommand OK: ") + ret);
@@ -141,8 +133,7 @@ void TForm_ovpn_connector::BtnVelnorHttpGetClick()
         addLine(QStringLiteral("Velnor GetCommand NOT OK: "));
 }
 
-void TForm_ovpn_connector::BtnVelnorHttpSetClick()
-{
+void TForm_ovpn_connector::BtnVelnorHttpSetClick() {
     QString ret;
     if (engine_->Send2Velnor(QStringLiteral("setinfo.php?") + editHttp_->text(), ret))
         addLine(QStringLiteral("Velnor SetCommand OK: ") + ret);
@@ -150,33 +141,28 @@ void TForm_ovpn_connector::BtnVelnorHttpSetClick()
         addLine(QStringLiteral("Velnor SetCommand NOT OK: "));
 }
 
-void TForm_ovpn_connector::BtnStatusServiceClick()
-{
+void TForm_ovpn_connector::BtnStatusServiceClick() {
     const bool running = ServiceIsRunning(QString(), Global.ServiceName);
-    addLine(Global.ServiceName + (running ? QStringLiteral(" Service Running") : QStringLiteral(" Service not Running")));
+    addLine(Global.ServiceName +
+            (running ? QStringLiteral(" Service Running") : QStringLiteral(" Service not Running")));
 }
 
-void TForm_ovpn_connector::BtnStartServiceClick()
-{
+void TForm_ovpn_connector::BtnStartServiceClick() {
     ServiceStartAndWait(QString(), Global.ServiceName);
 }
 
-void TForm_ovpn_connector::BtnStopServiceClick()
-{
+void TForm_ovpn_connector::BtnStopServiceClick() {
     ServiceStopAndWait(QString(), Global.ServiceName);
 }
 
-void TForm_ovpn_connector::BtnStartOpenVPNServiceClick()
-{
+void TForm_ovpn_connector::BtnStartOpenVPNServiceClick() {
     ServiceStartAndWait(QString(), openVpnServiceName());
 }
 
-void TForm_ovpn_connector::BtnStopOpenVPNServiceClick()
-{
+void TForm_ovpn_connector::BtnStopOpenVPNServiceClick() {
     ServiceStopAndWait(QString(), openVpnServiceName());
 }
 
-void TForm_ovpn_connector::BtnRestartOpenVPNServiceClick()
-{
+void TForm_ovpn_connector::BtnRestartOpenVPNServiceClick() {
     ServiceRestart(QString(), openVpnServiceName());
 }

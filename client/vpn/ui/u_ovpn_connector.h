@@ -9,7 +9,6 @@
 #include "ovpn_connector.h"
 
 #include <QWidget>
-
 #include <memory>
 
 class QLineEdit;
@@ -41,8 +40,7 @@ public:
 
     // ---- The engine's operations ----
     bool CreateOvpnPipe(const QString& name) { return engine_->CreateOvpnPipe(name); }
-    bool StartOVPNviaPipe(const QString& path, const QString& cmd, const QByteArray& in)
-    {
+    bool StartOVPNviaPipe(const QString& path, const QString& cmd, const QByteArray& in) {
         return engine_->StartOVPNviaPipe(path, cmd, in);
     }
     bool ReadOvpnPipe() { return engine_->ReadOvpnPipe(); }
@@ -51,13 +49,14 @@ public:
     void KillPorcessByPID(const QString& pid, QString& result) { engine_->KillPorcessByPID(pid, result); }
     int StartOVPNService() { return engine_->StartOVPNService(); }
     int StopOVPNService() { return engine_->StopOVPNService(); }
-    int ConnectOVPN(const QString& u, const QString& p, const QString& hu, const QString& hp)
-    {
+    int ConnectOVPN(const QString& u, const QString& p, const QString& hu, const QString& hp) {
         return engine_->ConnectOVPN(u, p, hu, hp);
     }
     bool DisConnectOVPN() { return engine_->DisConnectOVPN(); }
     bool DoInterruptOVPN() { return engine_->DoInterruptOVPN(); }
-    bool ConnectToMgmConOvpn(const QString& port, const QByteArray& pw) { return engine_->ConnectToMgmConOvpn(port, pw); }
+    bool ConnectToMgmConOvpn(const QString& port, const QByteArray& pw) {
+        return engine_->ConnectToMgmConOvpn(port, pw);
+    }
     int SendCommandMgmConOvpn(const QString& cmd) { return engine_->SendCommandMgmConOvpn(cmd); }
     bool OMan_HoldRelease() { return engine_->OMan_HoldRelease(); }
     bool OMan_Hold_Off() { return engine_->OMan_Hold_Off(); }
@@ -73,18 +72,22 @@ public:
     int SendCommandVelnorServ(const QString& cmd) { return engine_->SendCommandVelnorServ(cmd); }
     int RouteExecute(const QString& cmd) { return engine_->RouteExecute(cmd); }
     int L2ovL3_Start(const QString& ip, const QString& port, const QString& router, const QString& ft,
-                     const QString& fx, const QString& log)
-    {
+                     const QString& fx, const QString& log) {
         return engine_->L2ovL3_Start(ip, port, router, ft, fx, log);
     }
     int L2ovL3_Stop() { return engine_->L2ovL3_Stop(); }
     bool Send2Velnor(const QString& cmd, QString& ret) { return engine_->Send2Velnor(cmd, ret); }
     int GetInfoVelnor(const QString& user, QString& ret) { return engine_->GetInfoVelnor(user, ret); }
-    int GetDeviceInfoVelnor(const QString& user, QString& ret) { return engine_->GetDeviceInfoVelnor(user, ret); }
-    int GetLANRoutesInfoVelnor(const QString& user, QString& ret) { return engine_->GetLANRoutesInfoVelnor(user, ret); }
-    int GetDeviceUSBInfoVelnor(const QString& user, QString& ret) { return engine_->GetDeviceUSBInfoVelnor(user, ret); }
-    int SetInfoVelnor(const QString& user, const QString& os, const QString& version, QString& ret)
-    {
+    int GetDeviceInfoVelnor(const QString& user, QString& ret) {
+        return engine_->GetDeviceInfoVelnor(user, ret);
+    }
+    int GetLANRoutesInfoVelnor(const QString& user, QString& ret) {
+        return engine_->GetLANRoutesInfoVelnor(user, ret);
+    }
+    int GetDeviceUSBInfoVelnor(const QString& user, QString& ret) {
+        return engine_->GetDeviceUSBInfoVelnor(user, ret);
+    }
+    int SetInfoVelnor(const QString& user, const QString& os, const QString& version, QString& ret) {
         return engine_->SetInfoVelnor(user, os, version, ret);
     }
 

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,13 +24,11 @@ namespace {
 
 constexpr size_t kMaxMessageBytes = 65536;
 
-QString errnoText(int e)
-{
+QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
 }
 
-QString exitText(int status)
-{
+QString exitText(int status) {
     if (WIFEXITED(status))
         return QStringLiteral("exit code %1").arg(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
@@ -41,8 +38,7 @@ QString exitText(int status)
 
 } // namespace
 
-void WipeBuffer(QByteArray& data)
-{
+void WipeBuffer(QByteArray& data) {
     if (data.isEmpty())
         return;
     volatile char* p = data.data();
@@ -52,8 +48,7 @@ void WipeBuffer(QByteArray& data)
 
 TLauncherDaemon::TLauncherDaemon(TDaemonSettings settings) : s_(std::move(settings)) {}
 
-TLauncherDaemon::~TLauncherDaemon()
-{
+TLauncherDaemon::~TLauncherDaemon() {
     for (auto& [fd, c] : conns_)
         ::close(fd);
     if (listenFd_ >= 0) {
@@ -65,18 +60,16 @@ TLauncherDaemon::~TLauncherDaemon()
         ::close(signalFd_);
 }
 
-void TLauncherDaemon::log(const QString& text) const
-{
+void TLauncherDaemon::log(const QString& text) const {
     const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                         QStringLiteral(" ovpn-launcher[") + s_.applicationName + QStringLiteral("]: ") + text +
-                         QLatin1Char('\n');
+                         QStringLiteral(" ovpn-launcher[") + s_.applicationName + QStringLiteral("]: ") +
+                         text + QLatin1Char('\n');
     const QByteArray b = line.toUtf8();
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
     std::fflush(stderr);
 }
 
-bool TLauncherDaemon::Listen(QString* error)
-{
+bool TLauncherDaemon::Listen(QString* error) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
@@ -124,8 +117,7 @@ bool TLauncherDaemon::Listen(QString* error)
     return true;
 }
 
-int TLauncherDaemon::pollTimeoutMs() const
-{
+int TLauncherDaemon::pollTimeoutMs() const {
     int timeout = -1;
     const auto now = Clock::now();
     for (const auto& [pid, ch] : children_) {
@@ -139,8 +131,7 @@ int TLauncherDaemon::pollTimeoutMs() const
     return timeout;
 }
 
-int TLauncherDaemon::Run()
-{
+int TLauncherDaemon::Run() {
     while (!stopping_ || !children_.empty()) {
         std::vector<struct pollfd> fds;
         fds.push_back({signalFd_, POLLIN, 0});
@@ -182,8 +173,7 @@ int TLauncherDaemon::Run()
     return 0;
 }
 
-void TLauncherDaemon::handleSignals(bool& stopRequested)
-{
+void TLauncherDaemon::handleSignals(bool& stopRequested) {
     struct signalfd_siginfo info {};
     while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGCHLD)
@@ -194,8 +184,7 @@ void TLauncherDaemon::handleSignals(bool& stopRequested)
     reapChildren(); // SIGCHLD may have been merged
 }
 
-void TLauncherDaemon::acceptConnection()
-{
+void TLauncherDaemon::acceptConnection() {
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
@@ -208,7 +197,9 @@ void TLauncherDaemon::acceptConnection()
             continue;
         }
         if (static_cast<int>(conns_.size()) >= s_.maxConnections) {
-            log(QStringLiteral("connection of uid %1 pid %2 refused: too many connections").arg(cred.uid).arg(cred.pid));
+            log(QStringLiteral("connection of uid %1 pid %2 refused: too many connections")
+                    .arg(cred.uid)
+                    .arg(cred.pid));
             ::close(fd);
             continue;
         }
@@ -220,8 +211,7 @@ void TLauncherDaemon::acceptConnection()
     }
 }
 
-void TLauncherDaemon::readConnection(int fd)
-{
+void TLauncherDaemon::readConnection(int fd) {
     QByteArray buf(static_cast<qsizetype>(kMaxMessageBytes), '\0');
     const ssize_t n = ::recv(fd, buf.data(), kMaxMessageBytes, MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -252,8 +242,7 @@ void TLauncherDaemon::readConnection(int fd)
         handleStart(c, std::move(req->startup));
 }
 
-void TLauncherDaemon::handleStart(TConn& c, ovpn::TStartupMessage msg)
-{
+void TLauncherDaemon::handleStart(TConn& c, ovpn::TStartupMessage msg) {
     if (stopping_ || c.childAlive || c.deferred || anyChildRunning(false)) {
         log(QStringLiteral("uid %1: start refused: an OpenVPN is running").arg(c.who.uid));
         msg.stdinText.fill(QChar(0));
@@ -269,8 +258,7 @@ void TLauncherDaemon::handleStart(TConn& c, ovpn::TStartupMessage msg)
     startNow(c, msg);
 }
 
-void TLauncherDaemon::startNow(TConn& c, ovpn::TStartupMessage& msg)
-{
+void TLauncherDaemon::startNow(TConn& c, ovpn::TStartupMessage& msg) {
     const QString dataFolder = s_.dataFolderOf ? s_.dataFolderOf(c.who.uid) : QString();
     TStartPlan plan;
     TPlanError err;
@@ -308,16 +296,17 @@ void TLauncherDaemon::startNow(TConn& c, ovpn::TStartupMessage& msg)
             .arg(c.who.pid)
             .arg(pid)
             .arg(s_.openvpnProgram, plan.args.join(QLatin1Char(' '))));
-    reply(c.fd, 0, QStringLiteral("0x") + QString::number(pid, 16).toUpper(), QStringLiteral("OpenVPN started"));
+    reply(c.fd, 0, QStringLiteral("0x") + QString::number(pid, 16).toUpper(),
+          QStringLiteral("OpenVPN started"));
 }
 
-void TLauncherDaemon::handleKill(TConn& c, qint64 pid)
-{
+void TLauncherDaemon::handleKill(TConn& c, qint64 pid) {
     if (pid <= 0 || pid != c.child) {
         log(QStringLiteral("uid %1: kill of pid %2 refused: not started through this connection")
                 .arg(c.who.uid)
                 .arg(pid));
-        reply(c.fd, kErrKillRefused, QStringLiteral("process %1 was not started through this connection").arg(pid),
+        reply(c.fd, kErrKillRefused,
+              QStringLiteral("process %1 was not started through this connection").arg(pid),
               QStringLiteral("kill refused"));
         return;
     }
@@ -333,8 +322,7 @@ void TLauncherDaemon::handleKill(TConn& c, qint64 pid)
         terminateChild(it->second);
 }
 
-void TLauncherDaemon::terminateChild(TChild& ch)
-{
+void TLauncherDaemon::terminateChild(TChild& ch) {
     if (ch.terminating)
         return;
     ch.terminating = true;
@@ -342,8 +330,7 @@ void TLauncherDaemon::terminateChild(TChild& ch)
     ::kill(ch.pid, SIGTERM);
 }
 
-void TLauncherDaemon::killOverdue()
-{
+void TLauncherDaemon::killOverdue() {
     const auto now = Clock::now();
     for (auto& [pid, ch] : children_) {
         if (ch.terminating && !ch.killed && now >= ch.killAt) {
@@ -354,8 +341,7 @@ void TLauncherDaemon::killOverdue()
     }
 }
 
-void TLauncherDaemon::reapChildren()
-{
+void TLauncherDaemon::reapChildren() {
     for (;;) {
         int status = 0;
         const pid_t pid = ::waitpid(-1, &status, WNOHANG);
@@ -380,8 +366,7 @@ void TLauncherDaemon::reapChildren()
     }
 }
 
-void TLauncherDaemon::runDeferred()
-{
+void TLauncherDaemon::runDeferred() {
     if (anyChildRunning(true))
         return;
     for (auto& [fd, c] : conns_) {
@@ -399,16 +384,14 @@ void TLauncherDaemon::runDeferred()
     }
 }
 
-bool TLauncherDaemon::anyChildRunning(bool countTerminating) const
-{
+bool TLauncherDaemon::anyChildRunning(bool countTerminating) const {
     for (const auto& [pid, ch] : children_)
         if (countTerminating || !ch.terminating)
             return true;
     return false;
 }
 
-void TLauncherDaemon::closeConnection(int fd)
-{
+void TLauncherDaemon::closeConnection(int fd) {
     auto it = conns_.find(fd);
     if (it == conns_.end())
         return;
@@ -418,7 +401,9 @@ void TLauncherDaemon::closeConnection(int fd)
     if (c.childAlive) {
         auto ch = children_.find(c.child);
         if (ch != children_.end()) {
-            log(QStringLiteral("connection of uid %1 closed: ending OpenVPN pid %2").arg(c.who.uid).arg(c.child));
+            log(QStringLiteral("connection of uid %1 closed: ending OpenVPN pid %2")
+                    .arg(c.who.uid)
+                    .arg(c.child));
             ch->second.connFd = -1;
             terminateChild(ch->second);
         }
@@ -429,8 +414,7 @@ void TLauncherDaemon::closeConnection(int fd)
     conns_.erase(it);
 }
 
-void TLauncherDaemon::reply(int fd, quint32 status, const QString& second, const QString& description)
-{
+void TLauncherDaemon::reply(int fd, quint32 status, const QString& second, const QString& description) {
     const QByteArray bytes = ovpn::EncodeReply(status, second, description);
     if (::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
         log(QStringLiteral("reply could not be sent: ") + errnoText(errno));

@@ -20,7 +20,6 @@
 #include "launcher_request.h"
 
 #include <QString>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -57,7 +56,7 @@ private:
     struct TConn {
         int fd = -1;
         TRequester who;
-        pid_t child = 0;       // the last OpenVPN started through this connection
+        pid_t child = 0; // the last OpenVPN started through this connection
         bool childAlive = false;
         bool killReplyPending = false;
         std::optional<ovpn::TStartupMessage> deferred; // waits for an ending OpenVPN

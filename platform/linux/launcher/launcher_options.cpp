@@ -8,15 +8,13 @@ namespace launcher {
 
 namespace {
 
-bool fail(QString* error, const QString& text)
-{
+bool fail(QString* error, const QString& text) {
     if (error)
         *error = text;
     return false;
 }
 
-bool isPort(const QString& v)
-{
+bool isPort(const QString& v) {
     if (v.isEmpty() || v.size() > 5)
         return false;
     for (const QChar c : v)
@@ -28,8 +26,7 @@ bool isPort(const QString& v)
 
 // A host name or address: letters, digits, '.', '-', ':' (IPv6), '_'; not
 // beginning with '-'.
-bool isHost(const QString& v)
-{
+bool isHost(const QString& v) {
     if (v.isEmpty() || v.size() > 253 || v.startsWith(QLatin1Char('-')))
         return false;
     for (const QChar c : v) {
@@ -41,8 +38,7 @@ bool isHost(const QString& v)
     return true;
 }
 
-bool hasControl(const QString& v)
-{
+bool hasControl(const QString& v) {
     for (const QChar c : v)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return true;
@@ -51,8 +47,7 @@ bool hasControl(const QString& v)
 
 } // namespace
 
-std::optional<TLaunchOptions> ParseLaunchOptions(const QString& options, QString* error)
-{
+std::optional<TLaunchOptions> ParseLaunchOptions(const QString& options, QString* error) {
     if (ovpn::HasLineBreakOrNul(options)) {
         fail(error, QStringLiteral("options contain a line break or NUL"));
         return std::nullopt;
@@ -119,7 +114,8 @@ std::optional<TLaunchOptions> ParseLaunchOptions(const QString& options, QString
             if (!arity(1))
                 return std::nullopt;
             if (!isHost(values[0])) {
-                fail(error, QStringLiteral("option --remote: '%1' is not a host name or address").arg(values[0]));
+                fail(error,
+                     QStringLiteral("option --remote: '%1' is not a host name or address").arg(values[0]));
                 return std::nullopt;
             }
             out.remote = values[0];

@@ -12,22 +12,19 @@ namespace launcher {
 
 namespace {
 
-bool refuse(TPlanError& err, quint32 code, const QString& text)
-{
+bool refuse(TPlanError& err, quint32 code, const QString& text) {
     err.code = code;
     err.text = text;
     return false;
 }
 
-QString trimmedFolder(QString f)
-{
+QString trimmedFolder(QString f) {
     while (f.size() > 1 && f.endsWith(QLatin1Char('/')))
         f.chop(1);
     return f;
 }
 
-bool passwordOk(const QString& pw)
-{
+bool passwordOk(const QString& pw) {
     if (pw.isEmpty() || pw.size() > 255)
         return false;
     for (const QChar c : pw)
@@ -38,24 +35,24 @@ bool passwordOk(const QString& pw)
 
 } // namespace
 
-QString ConfigFolderOf(const QString& dataFolder)
-{
+QString ConfigFolderOf(const QString& dataFolder) {
     return trimmedFolder(dataFolder) + QStringLiteral("/ovpn/config");
 }
 
 bool PlanStart(const ovpn::TStartupMessage& msg, const TRequester& who, const QString& dataFolder,
-               const QString& tapName, TStartPlan& plan, TPlanError& err)
-{
+               const QString& tapName, TStartPlan& plan, TPlanError& err) {
     plan = TStartPlan{};
     QString why;
     const auto opts = ParseLaunchOptions(msg.options, &why);
     if (!opts)
         return refuse(err, kErrOptionRefused, why);
     if (!passwordOk(msg.stdinText))
-        return refuse(err, kErrMalformed, QStringLiteral("the management password must be one line of 1 to 255 "
-                                                         "printable ASCII characters"));
+        return refuse(err, kErrMalformed,
+                      QStringLiteral("the management password must be one line of 1 to 255 "
+                                     "printable ASCII characters"));
     if (dataFolder.isEmpty() || !dataFolder.startsWith(QLatin1Char('/')))
-        return refuse(err, kErrNoDataFolder, QStringLiteral("the data folder of user %1 is unknown").arg(who.uid));
+        return refuse(err, kErrNoDataFolder,
+                      QStringLiteral("the data folder of user %1 is unknown").arg(who.uid));
 
     const QString data = trimmedFolder(dataFolder);
     const QString configRoot = ConfigFolderOf(data);
@@ -66,12 +63,14 @@ bool PlanStart(const ovpn::TStartupMessage& msg, const TRequester& who, const QS
                           .arg(work, configRoot));
     const QString configPath = JoinPath(work, opts->config);
     if (!IsPathBelow(configRoot, configPath, false))
-        return refuse(err, kErrPathRefused,
-                      QStringLiteral("configuration file '%1' does not lie in '%2'").arg(configPath, configRoot));
+        return refuse(
+            err, kErrPathRefused,
+            QStringLiteral("configuration file '%1' does not lie in '%2'").arg(configPath, configRoot));
 
     TActAsUser asUser(who.uid, who.gid);
     if (!asUser.ok())
-        return refuse(err, kErrPathRefused, QStringLiteral("cannot take on the rights of user %1").arg(who.uid));
+        return refuse(err, kErrPathRefused,
+                      QStringLiteral("cannot take on the rights of user %1").arg(who.uid));
 
     // The working folder must be a real folder of the user's.
     const int wfd = OpenBelow(data, work, O_PATH | O_DIRECTORY, 0, &why);
@@ -109,7 +108,8 @@ bool PlanStart(const ovpn::TStartupMessage& msg, const TRequester& who, const QS
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return refuse(err, kErrLogRefused, QStringLiteral("log file '%1' is not a regular file").arg(opts->logFile));
+            return refuse(err, kErrLogRefused,
+                          QStringLiteral("log file '%1' is not a regular file").arg(opts->logFile));
         }
         // Back to blocking writes for OpenVPN.
         ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);

@@ -18,7 +18,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <sys/types.h>
 
 namespace launcher {
@@ -48,11 +47,11 @@ struct TRequester {
 };
 
 struct TStartPlan {
-    QStringList args;        // OpenVPN's arguments (without the program)
-    QByteArray configText;   // the checked copy
-    int logFd = -1;          // owned by the plan's user: close after the start
-    QByteArray password;     // wiped by the caller after use
-    QStringList notes;       // dropped options and directives, for the log
+    QStringList args;      // OpenVPN's arguments (without the program)
+    QByteArray configText; // the checked copy
+    int logFd = -1;        // owned by the plan's user: close after the start
+    QByteArray password;   // wiped by the caller after use
+    QStringList notes;     // dropped options and directives, for the log
 };
 
 struct TPlanError {

@@ -18,17 +18,15 @@
 // a package that changes the mode needs no restart.
 
 #include "launcher_daemon.h"
-#include "tap_setup.h"
-
 #include "netif.h"
 #include "paths.h"
 #include "registry.h"
 #include "services.h"
+#include "tap_setup.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
-
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -38,13 +36,13 @@ namespace {
 const char kServiceBase[] = "OpenVPNServiceInteractive$";
 const char kDefaultInstalledPath[] = "\\Quenlar\\Dravik";
 
-bool validApplicationName(const QString& name)
-{
+bool validApplicationName(const QString& name) {
     if (name.isEmpty() || name.size() > 32)
         return false;
     for (const QChar c : name) {
         const char16_t u = c.unicode();
-        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-'))
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+              u == '-'))
             return false;
     }
     return true;
@@ -52,8 +50,7 @@ bool validApplicationName(const QString& name)
 
 // "Path" of section "SYSTEM" in application.inc (read as plain text: the value
 // holds backslashes, which an INI reader with escapes would change).
-QString readInstalledPath()
-{
+QString readInstalledPath() {
     QFile f(platform::ProgramFolder() + QStringLiteral("/application.inc"));
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return QString::fromLatin1(kDefaultInstalledPath);
@@ -66,7 +63,8 @@ QString readInstalledPath()
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (inSystem && eq > 0 && line.left(eq).trimmed().compare(QLatin1String("Path"), Qt::CaseInsensitive) == 0) {
+        if (inSystem && eq > 0 &&
+            line.left(eq).trimmed().compare(QLatin1String("Path"), Qt::CaseInsensitive) == 0) {
             const QString v = line.mid(eq + 1).trimmed();
             if (!v.isEmpty())
                 return v;
@@ -75,8 +73,7 @@ QString readInstalledPath()
     return QString::fromLatin1(kDefaultInstalledPath);
 }
 
-QString dataFolderOf(uid_t uid)
-{
+QString dataFolderOf(uid_t uid) {
     const QString installedPath = readInstalledPath();
     const QString mode = platform::ReadMachineValue(QStringLiteral("\\SOFTWARE\\") + installedPath,
                                                     QStringLiteral("installed_mode"))
@@ -84,16 +81,14 @@ QString dataFolderOf(uid_t uid)
     return platform::DataFolderOfUser(uid, mode, platform::RelativeInstalledPath(installedPath));
 }
 
-int usage()
-{
+int usage() {
     std::fputs("usage: ovpn-launcher [--data-root <folder>] <ApplicationName>\n", stderr);
     return 2;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Signals go to the daemon's signalfd; block them before anything else runs.
     sigset_t set;
     sigemptyset(&set);
@@ -116,7 +111,8 @@ int main(int argc, char** argv)
             appName = args[i];
     }
     if (!validApplicationName(appName)) {
-        std::fputs("ovpn-launcher: the application name must be 1 to 32 letters, digits, '_' or '-'\n", stderr);
+        std::fputs("ovpn-launcher: the application name must be 1 to 32 letters, digits, '_' or '-'\n",
+                   stderr);
         return usage();
     }
     if (::geteuid() != 0) {

@@ -16,8 +16,7 @@ struct TArity {
 };
 
 // Directives of a client configuration that run nothing and name no file.
-const QHash<QString, TArity>& allowed()
-{
+const QHash<QString, TArity>& allowed() {
     static const QHash<QString, TArity> table = {
         {QStringLiteral("client"), {0, 0}},
         {QStringLiteral("tls-client"), {0, 0}},
@@ -119,43 +118,38 @@ const QHash<QString, TArity>& allowed()
 }
 
 // Directives that name a key or certificate file; their content is inlined.
-const QSet<QString>& fileDirectives()
-{
+const QSet<QString>& fileDirectives() {
     static const QSet<QString> set = {
-        QStringLiteral("ca"),        QStringLiteral("cert"),         QStringLiteral("key"),
-        QStringLiteral("tls-auth"),  QStringLiteral("tls-crypt"),    QStringLiteral("tls-crypt-v2"),
-        QStringLiteral("dh"),        QStringLiteral("extra-certs"),  QStringLiteral("crl-verify"),
+        QStringLiteral("ca"),       QStringLiteral("cert"),        QStringLiteral("key"),
+        QStringLiteral("tls-auth"), QStringLiteral("tls-crypt"),   QStringLiteral("tls-crypt-v2"),
+        QStringLiteral("dh"),       QStringLiteral("extra-certs"), QStringLiteral("crl-verify"),
         QStringLiteral("pkcs12"),
     };
     return set;
 }
 
 // Options OpenVPN knows only on Windows.
-const QSet<QString>& windowsOnly()
-{
+const QSet<QString>& windowsOnly() {
     static const QSet<QString> set = {
-        QStringLiteral("ip-win32"),      QStringLiteral("route-method"),   QStringLiteral("dhcp-release"),
-        QStringLiteral("dhcp-renew"),    QStringLiteral("dhcp-pre-release"), QStringLiteral("register-dns"),
-        QStringLiteral("tap-sleep"),     QStringLiteral("block-outside-dns"), QStringLiteral("windows-driver"),
-        QStringLiteral("show-net-up"),   QStringLiteral("allow-nonadmin"), QStringLiteral("win-sys"),
+        QStringLiteral("ip-win32"),    QStringLiteral("route-method"),      QStringLiteral("dhcp-release"),
+        QStringLiteral("dhcp-renew"),  QStringLiteral("dhcp-pre-release"),  QStringLiteral("register-dns"),
+        QStringLiteral("tap-sleep"),   QStringLiteral("block-outside-dns"), QStringLiteral("windows-driver"),
+        QStringLiteral("show-net-up"), QStringLiteral("allow-nonadmin"),    QStringLiteral("win-sys"),
     };
     return set;
 }
 
-bool isEmptyOrComment(const QString& trimmed)
-{
+bool isEmptyOrComment(const QString& trimmed) {
     return trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')) || trimmed.startsWith(QLatin1Char(';'));
 }
 
 // A line of inline content must not look like a tag and must fit OpenVPN's
 // line buffer.
-bool inlineLineOk(const QByteArray& line)
-{
+bool inlineLineOk(const QByteArray& line) {
     return line.size() <= 255 && !line.contains('\0') && !line.trimmed().startsWith('<');
 }
 
-QByteArray inlineBlock(const QString& tag, const QList<QByteArray>& lines)
-{
+QByteArray inlineBlock(const QString& tag, const QList<QByteArray>& lines) {
     QByteArray out = "<" + tag.toUtf8() + ">\n";
     for (const QByteArray& l : lines)
         out += l + "\n";
@@ -163,8 +157,7 @@ QByteArray inlineBlock(const QString& tag, const QList<QByteArray>& lines)
     return out;
 }
 
-QList<QByteArray> splitLines(const QByteArray& data)
-{
+QList<QByteArray> splitLines(const QByteArray& data) {
     QList<QByteArray> lines = data.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -178,8 +171,7 @@ class TRewriter {
 public:
     explicit TRewriter(const TReferencedFileReader& reader) : reader_(reader) {}
 
-    bool run(const QByteArray& content, TConfigCheckResult& r)
-    {
+    bool run(const QByteArray& content, TConfigCheckResult& r) {
         if (content.size() > kMaxConfigBytes)
             return fail(r, 0, QStringLiteral("file larger than %1 bytes").arg(kMaxConfigBytes));
         if (content.contains('\0'))
@@ -208,8 +200,8 @@ public:
             if (tokens->isEmpty())
                 continue;
             QString name = tokens->first().text;
-            if (!tokens->first().quoted && name.startsWith(QLatin1Char('<')) && name.endsWith(QLatin1Char('>')) &&
-                !name.startsWith(QLatin1String("</"))) {
+            if (!tokens->first().quoted && name.startsWith(QLatin1Char('<')) &&
+                name.endsWith(QLatin1Char('>')) && !name.startsWith(QLatin1String("</"))) {
                 const QString tag = name.mid(1, name.size() - 2);
                 if (tokens->size() != 1)
                     return fail(r, lineNo, QStringLiteral("text after <%1>").arg(tag));
@@ -227,7 +219,8 @@ public:
                         break;
                     }
                     if (!inlineLineOk(l))
-                        return fail(r, i + 1, QStringLiteral("line in <%1> is too long or looks like a tag").arg(tag));
+                        return fail(r, i + 1,
+                                    QStringLiteral("line in <%1> is too long or looks like a tag").arg(tag));
                     blockLines.append(l);
                 }
                 if (!closed)
@@ -255,10 +248,13 @@ public:
             if (it == allowed().constEnd())
                 return fail(r, lineNo, QStringLiteral("directive '%1' is not allowed").arg(name));
             if (args.size() < it->min || args.size() > it->max)
-                return fail(r, lineNo, QStringLiteral("directive '%1' has %2 argument(s)").arg(name).arg(args.size()));
+                return fail(r, lineNo,
+                            QStringLiteral("directive '%1' has %2 argument(s)").arg(name).arg(args.size()));
             if (!emitDirective(name, args))
-                return fail(r, lineNo, QStringLiteral("directive '%1' cannot be written back within one line of "
-                                                      "255 bytes").arg(name));
+                return fail(r, lineNo,
+                            QStringLiteral("directive '%1' cannot be written back within one line of "
+                                           "255 bytes")
+                                .arg(name));
         }
         r.ok = true;
         r.text = out_;
@@ -266,16 +262,14 @@ public:
     }
 
 private:
-    bool fail(TConfigCheckResult& r, int line, const QString& why)
-    {
+    bool fail(TConfigCheckResult& r, int line, const QString& why) {
         r.ok = false;
         r.text.clear();
         r.error = line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(why) : why;
         return false;
     }
 
-    bool emitDirective(const QString& name, const QStringList& args)
-    {
+    bool emitDirective(const QString& name, const QStringList& args) {
         QString line = name;
         for (const QString& a : args) {
             const auto q = ovpn::QuoteArgIfNeeded(a);
@@ -290,11 +284,11 @@ private:
         return true;
     }
 
-    bool inlineFile(const QString& name, const QStringList& args, int lineNo, TConfigCheckResult& r)
-    {
+    bool inlineFile(const QString& name, const QStringList& args, int lineNo, TConfigCheckResult& r) {
         const int maxArgs = name == QLatin1String("tls-auth") ? 2 : 1;
         if (args.isEmpty() || args.size() > maxArgs)
-            return fail(r, lineNo, QStringLiteral("directive '%1' has %2 argument(s)").arg(name).arg(args.size()));
+            return fail(r, lineNo,
+                        QStringLiteral("directive '%1' has %2 argument(s)").arg(name).arg(args.size()));
         if (args.size() == 2 && args[1] != QLatin1String("0") && args[1] != QLatin1String("1"))
             return fail(r, lineNo, QStringLiteral("tls-auth direction must be 0 or 1"));
         if (args[0].isEmpty() || args[0].startsWith(QLatin1Char('[')))
@@ -314,8 +308,9 @@ private:
             lines = splitLines(*data);
             for (const QByteArray& l : lines)
                 if (!inlineLineOk(l))
-                    return fail(r, lineNo, QStringLiteral("file of '%1' has a line that is too long or looks like a tag")
-                                               .arg(name));
+                    return fail(r, lineNo,
+                                QStringLiteral("file of '%1' has a line that is too long or looks like a tag")
+                                    .arg(name));
         }
         out_ += inlineBlock(name, lines);
         if (args.size() == 2)
@@ -329,8 +324,7 @@ private:
 
 } // namespace
 
-TConfigCheckResult CheckAndRewriteConfig(const QByteArray& content, const TReferencedFileReader& readFile)
-{
+TConfigCheckResult CheckAndRewriteConfig(const QByteArray& content, const TReferencedFileReader& readFile) {
     TConfigCheckResult r;
     TRewriter rw(readFile);
     rw.run(content, r);

@@ -27,7 +27,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <optional>
 
@@ -41,9 +40,9 @@ using TReferencedFileReader = std::function<std::optional<QByteArray>(const QStr
 
 struct TConfigCheckResult {
     bool ok = false;
-    QByteArray text;      // the private copy (UTF-8)
-    QString error;        // why the file was refused, with its line number
-    QStringList dropped;  // Windows-only directives left out
+    QByteArray text;     // the private copy (UTF-8)
+    QString error;       // why the file was refused, with its line number
+    QStringList dropped; // Windows-only directives left out
 };
 
 TConfigCheckResult CheckAndRewriteConfig(const QByteArray& content, const TReferencedFileReader& readFile);

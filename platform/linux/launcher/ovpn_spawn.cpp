@@ -14,13 +14,11 @@ namespace launcher {
 
 namespace {
 
-QString errnoText(int e)
-{
+QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
+bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
@@ -34,8 +32,7 @@ bool writeAll(int fd, const char* data, size_t size)
 }
 
 // A descriptor moved to 10 or above, so that dup2 into 3..5 cannot clobber it.
-int high(int fd)
-{
+int high(int fd) {
     if (fd < 0)
         return -1;
     const int h = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
@@ -49,8 +46,7 @@ struct TFds {
     int log = -1;
     int statusRead = -1;
     int statusWrite = -1;
-    ~TFds()
-    {
+    ~TFds() {
         for (const int fd : {config, pwRead, log, statusRead, statusWrite})
             if (fd >= 0)
                 ::close(fd);
@@ -59,11 +55,11 @@ struct TFds {
 
 } // namespace
 
-pid_t SpawnOpenVpn(const QString& program, const TStartPlan& plan, QString* error)
-{
+pid_t SpawnOpenVpn(const QString& program, const TStartPlan& plan, QString* error) {
     TFds fds;
     fds.config = high(::memfd_create("ovpn-config", MFD_CLOEXEC));
-    if (fds.config < 0 || !writeAll(fds.config, plan.configText.constData(), static_cast<size_t>(plan.configText.size())) ||
+    if (fds.config < 0 ||
+        !writeAll(fds.config, plan.configText.constData(), static_cast<size_t>(plan.configText.size())) ||
         ::lseek(fds.config, 0, SEEK_SET) != 0) {
         *error = QStringLiteral("cannot prepare the configuration copy: ") + errnoText(errno);
         return -1;

@@ -11,7 +11,6 @@
 #include "launcher_request.h"
 
 #include <QString>
-
 #include <sys/types.h>
 
 namespace launcher {

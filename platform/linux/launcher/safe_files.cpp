@@ -1,7 +1,6 @@
 #include "safe_files.h"
 
 #include <QStringList>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,19 +14,16 @@ namespace launcher {
 
 namespace {
 
-void setError(QString* error, const QString& text)
-{
+void setError(QString* error, const QString& text) {
     if (error)
         *error = text;
 }
 
-QString errnoText(int e)
-{
+QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
 }
 
-std::vector<gid_t> groupsOf(uid_t uid, gid_t gid)
-{
+std::vector<gid_t> groupsOf(uid_t uid, gid_t gid) {
     std::vector<gid_t> groups{gid};
     struct passwd pwbuf {};
     struct passwd* pw = nullptr;
@@ -47,8 +43,7 @@ std::vector<gid_t> groupsOf(uid_t uid, gid_t gid)
 
 } // namespace
 
-TActAsUser::TActAsUser(uid_t uid, gid_t gid)
-{
+TActAsUser::TActAsUser(uid_t uid, gid_t gid) {
     if (uid == 0 || uid == ::geteuid()) {
         ok_ = true; // root asks, or the launcher runs as the requester: nothing to change
         return;
@@ -70,8 +65,7 @@ TActAsUser::TActAsUser(uid_t uid, gid_t gid)
           static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
 }
 
-TActAsUser::~TActAsUser()
-{
+TActAsUser::~TActAsUser() {
     if (!switched_)
         return;
     setfsuid(0);
@@ -79,8 +73,7 @@ TActAsUser::~TActAsUser()
     setgroups(savedGroups_.size(), savedGroups_.data());
 }
 
-QString JoinPath(const QString& folder, const QString& path)
-{
+QString JoinPath(const QString& folder, const QString& path) {
     if (path.startsWith(QLatin1Char('/')))
         return path;
     if (folder.endsWith(QLatin1Char('/')))
@@ -88,8 +81,7 @@ QString JoinPath(const QString& folder, const QString& path)
     return folder + QLatin1Char('/') + path;
 }
 
-bool IsPathBelow(const QString& base, const QString& path, bool allowEqual)
-{
+bool IsPathBelow(const QString& base, const QString& path, bool allowEqual) {
     if (!base.startsWith(QLatin1Char('/')) || !path.startsWith(QLatin1Char('/')))
         return false;
     QString b = base;
@@ -105,8 +97,7 @@ bool IsPathBelow(const QString& base, const QString& path, bool allowEqual)
     return path.startsWith(prefix) && path.size() > prefix.size();
 }
 
-int OpenBelow(const QString& base, const QString& path, int flags, mode_t mode, QString* error)
-{
+int OpenBelow(const QString& base, const QString& path, int flags, mode_t mode, QString* error) {
     const bool wantDir = (flags & O_DIRECTORY) != 0;
     if (!IsPathBelow(base, path, wantDir)) {
         setError(error, QStringLiteral("'%1' does not lie below '%2'").arg(path, base));
@@ -125,8 +116,8 @@ int OpenBelow(const QString& base, const QString& path, int flags, mode_t mode, 
     const QString rest = path.mid(b == QLatin1String("/") ? 1 : b.size() + 1);
     const QStringList comps = rest.split(QLatin1Char('/'));
     for (qsizetype i = 0; i + 1 < comps.size(); ++i) {
-        const int next =
-            ::openat(dirfd, comps[i].toLocal8Bit().constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(dirfd, comps[i].toLocal8Bit().constData(),
+                                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int e = errno;
         ::close(dirfd);
         if (next < 0) {
@@ -136,19 +127,20 @@ int OpenBelow(const QString& base, const QString& path, int flags, mode_t mode, 
         }
         dirfd = next;
     }
-    const int fd = ::openat(dirfd, comps.last().toLocal8Bit().constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        ::openat(dirfd, comps.last().toLocal8Bit().constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     const int e = errno;
     ::close(dirfd);
     if (fd < 0) {
-        setError(error, QStringLiteral("cannot open '%1' (links are not followed): %2").arg(path, errnoText(e)));
+        setError(error,
+                 QStringLiteral("cannot open '%1' (links are not followed): %2").arg(path, errnoText(e)));
         return -1;
     }
     return fd;
 }
 
 std::optional<QByteArray> ReadFileBelow(const QString& base, const QString& path, qint64 maxBytes,
-                                        QString* error)
-{
+                                        QString* error) {
     const int fd = OpenBelow(base, path, O_RDONLY | O_NONBLOCK, 0, error);
     if (fd < 0)
         return std::nullopt;

@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 #include <sys/types.h>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "tap_setup.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,8 +11,7 @@
 
 namespace launcher {
 
-bool EnsurePersistentTap(const QString& name, const QString& alias, QString* error)
-{
+bool EnsurePersistentTap(const QString& name, const QString& alias, QString* error) {
     const QByteArray n = name.toLatin1();
     if (n.isEmpty() || n.size() >= IFNAMSIZ) {
         if (error)
@@ -23,7 +21,8 @@ bool EnsurePersistentTap(const QString& name, const QString& alias, QString* err
     const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("cannot open /dev/net/tun: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot open /dev/net/tun: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     struct ifreq ifr {};
