@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -146,8 +147,11 @@ void TForm_Main::BuildWindow()
     ImgUnsecure_->setObjectName(QStringLiteral("ImgUnsecure"));
     for (QLabel* l : {ImgSecure_, ImgUnsecure_}) {
         l->setFixedSize(24, 24);
+        l->setScaledContents(true);
         l->hide();
     }
+    ImgUnsecure_->setCursor(Qt::PointingHandCursor);
+    ImgUnsecure_->installEventFilter(this);
     BtnShowUSB_ = button(QStringLiteral("Show USB-over-IP"), "BtnShowUSB", QStyle::SP_CustomBase);
     BtnShowVCOM_ = button(QStringLiteral("Show VCOM-LAN status"), "BtnShowVCOM", QStyle::SP_CustomBase);
     BtnScanDevices_ = button(QStringLiteral("Configure/Scan devices"), "BtnScanDevices", QStyle::SP_CustomBase);
@@ -265,6 +269,10 @@ void TForm_Main::BuildWindow()
             flow_->Connect2VPN_V2(false);
     });
     connect(BtnLogoutDummy_, &QToolButton::clicked, this, [this] {
+        if (browser_) {
+            browser_->LoadPortalDummy();
+            return;
+        }
         if (!chrBrowser_ || Global.version != QLatin1String("2"))
             return;
         const QString port = ServerPorts[static_cast<size_t>(std::clamp(Global.port, 0, kServerPortCount - 1))];
@@ -396,7 +404,24 @@ void TForm_Main::ShowPadlock(TPadlockPicture which, const QString& hint)
 {
     ImgSecure_->setVisible(which == TPadlockPicture::Secure);
     ImgUnsecure_->setVisible(which == TPadlockPicture::Unsecure);
-    ImgUnsecure_->setToolTip(which == TPadlockPicture::Unsecure ? hint : QString());
+    // A null hint keeps the hint of the open padlock (a later page load shows
+    // the same trusted certificate).
+    if (which != TPadlockPicture::Unsecure)
+        ImgUnsecure_->setToolTip(QString());
+    else if (!hint.isNull())
+        ImgUnsecure_->setToolTip(QString(hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+bool TForm_Main::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ImgUnsecure_ && event->type() == QEvent::MouseButtonRelease) {
+        const auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() == Qt::LeftButton && browser_) {
+            browser_->OpenPadlockClicked();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm_Main::SetDownloadStatusText(const QString& text)

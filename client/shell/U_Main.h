@@ -68,9 +68,15 @@ public:
     virtual void Attach(QWebEngineView* view) = 0;
     virtual void LoadPortal() = 0;
     virtual void LoadPortalReload() = 0;
+    // The logout page with the "dummy=dummy" marker (hidden button "-1").
+    virtual void LoadPortalDummy() = 0;
     virtual TBrowserState& State() = 0;
     // VPN_Connect_State changed: tell the page.
     virtual void ReportVpnState() = 0;
+    // A server was selected: the browser's proxy for it.
+    virtual void SetWebProxy() = 0;
+    // A click on the open padlock: the trust removal question.
+    virtual void OpenPadlockClicked() = 0;
     // The page goes away; the main window deletes the view afterwards.
     virtual void Close() = 0;
 };
@@ -163,6 +169,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // ---- construction (U_Main.cpp) ----

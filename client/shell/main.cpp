@@ -6,6 +6,7 @@
 #include "TForm_UntrustedMSG.h"
 #include "U_Info.h"
 #include "U_Main.h"
+#include "U_Main_portal.h"
 #include "U_Message.h"
 #include "U_Tray.h"
 #include "U_Windows.h"
@@ -154,6 +155,10 @@ int main(int argc, char** argv)
     f.frm_dlg_new_version = new TPlaceholderForm(QStringLiteral("Tfrm_dlg_new_version"), QStringLiteral("Check for Updates"),
                                                  QStringLiteral("The update check"), main);
     main->AttachForms(f);
+    // The portal browser and the connection state machine.
+    auto* connections = new TMainConnections(*main, f);
+    main->SetBrowserIntegration(connections);
+    main->SetConnectionFlow(connections);
     if (!main->CommandLine().PRGCMD_StartSilent) {
         f.Form_Splashscreen->show();
         f.Form_Splashscreen->raise();

@@ -51,8 +51,11 @@ def wait_for(pred, timeout: float, what: str, step: float = 0.05):
 # The private system: overlay on /etc, tmpfs on /run, loopback up.
 
 class PrivateSystem:
-    def __init__(self):
+    def __init__(self, own_network: bool = True):
+        """own_network: the tests run in a network namespace of their own (the
+        GUI tests); the lab tests keep the machine's, where the lab is."""
         self.root = Path(tempfile.mkdtemp(prefix="dvt-gui-"))
+        self.own_network = own_network
 
     def enter(self) -> None:
         if os.environ.get("DV_GUI_NAMESPACES") != "1":
@@ -65,9 +68,10 @@ class PrivateSystem:
         subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                         f"lowerdir=/etc,upperdir={ov}/upper,workdir={ov}/work", "/etc"], check=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run"], check=True)
-        # sysfs as this network namespace sees it (interface aliases, TAP flags).
-        subprocess.run(["mount", "-t", "sysfs", "sysfs", "/sys"], check=True)
-        subprocess.run([IP, "link", "set", "lo", "up"], check=True)
+        if self.own_network:
+            # sysfs as this network namespace sees it (interface aliases, TAP flags).
+            subprocess.run(["mount", "-t", "sysfs", "sysfs", "/sys"], check=True)
+            subprocess.run([IP, "link", "set", "lo", "up"], check=True)
         # The client's installation key (HKLM\SOFTWARE\Quenlar\Dravik) without an
         # installed_mode: per-user data folder.
         Path("/etc/quenlar/dravik").mkdir(parents=True, exist_ok=True)
@@ -207,8 +211,11 @@ class Services:
                  "Velnorserv's pidfile")
         assert self.velnorserv.alive(), (self.workdir / "velnorserv.out").read_text(errors="replace")
 
-    def start_launcher(self) -> None:
-        self.launcher = Process([str(bin_dir() / "ovpn-launcher"), self.name], log=self.workdir / "launcher.out")
+    def start_launcher(self, data_root: Path | None = None) -> None:
+        """data_root: the requesting user's data folder when it is not the default one."""
+        extra = ["--data-root", str(data_root)] if data_root else []
+        self.launcher = Process([str(bin_dir() / "ovpn-launcher"), *extra, self.name],
+                                log=self.workdir / "launcher.out")
         pidfile = Path(f"/run/OpenVPNServiceInteractive@{self.name}.service.pid")
         wait_for(lambda: pidfile.exists() or not self.launcher.alive(), 20, "the launcher's pidfile")
         assert self.launcher.alive(), (self.workdir / "launcher.out").read_text(errors="replace")
@@ -289,8 +296,9 @@ class Client:
         env.update(extra or {})
         return env
 
-    def start(self, *args: str, name: str = "dravik") -> Process:
-        p = Process([str(bin_dir() / "Dravik"), *args], env=self.env(), log=self.workdir / f"{name}.out",
+    def start(self, *args: str, name: str = "dravik", program: Path | None = None) -> Process:
+        """program: another copy of the program (its folder is the program folder)."""
+        p = Process([str(program or bin_dir() / "Dravik"), *args], env=self.env(), log=self.workdir / f"{name}.out",
                     cwd=str(self.workdir))
         if name == "dravik":
             self.proc = p

@@ -40,7 +40,7 @@ def test_start_with_both_services_and_exit(services, client, display):
     assert "START: [SystemStartup], Velnorserv running, channel connected = 1" in log
     assert "START: [SystemStartup], OpenVPNServiceInteractive$Velnor running" in log
     assert "START: [Cbx_ServerlistChange], server = Lab, version = 1" in log
-    client.wait_log(r"BROWSER: \[LoadEnd\], URL = file://.*/localsites/index\.html, ok = 1")
+    client.wait_log(r"BROWSER: \[LoadEnd\], Status = 200, URL = file://.*/localsites/index\.html")
     client.wait_log(r"STATUS: \[Panel1\], Velnor Service running")
     client.wait_log(r"STATUS: \[Panel0\], not connected")
     assert "MESSAGE:" not in client.log_text()

@@ -1,0 +1,58 @@
+"""V1 servers end to end: the local login page builds the tunnel, the client
+reports itself to the portal inside the tunnel and logs the browser in there."""
+import dvgui
+import dvlabclient
+
+LOCAL_PAGE = r"BROWSER: \[LoadEnd\], Status = 200, URL = file://.*/localsites/index\.html"
+DEVICES = "http://10.0.1.1/portal/index.php?option=com_kelboj&view=devices"
+
+
+def login(run, user, password):
+    page = run.page()
+    page.wait_js("document.login && document.login.username.value !== undefined")
+    page.js(f"document.login.username.value = {user!r}; document.login.passwd.value = {password!r};"
+            "document.querySelector('form[name=login] button').click(); true")
+
+
+def test_v1_login_builds_the_tunnel_and_logs_into_the_portal(run):
+    acct = run.info["accounts"]["valid"]
+    run.start(run.server("1"))
+    run.wait_log(LOCAL_PAGE)
+    run.display.screenshot("v1-login-page")
+
+    login(run, acct["user"], acct["password"])
+    run.wait_log(r"CONNECT: \[Start\], Account = labuser@labaccount")
+    run.display.wait_window(r"^Connecting$", 30)
+    run.display.screenshot("v1-progress-window")
+    ip_line = run.wait_log(r"CONNECT: \[ConnectedVPN\], Connection established, IP: 10\.0\.1\.\d+", 90)
+    run.wait_log(r"CONNECT: \[SetInfoPortal\], Success")
+    run.wait_log(r"CONNECT: \[Login2\], Result = 0, Url = " + DEVICES.replace("?", r"\?"), 60)
+
+    # The portal saw the client information and the login inside the tunnel.
+    setinfo = run.wait_record("setinfo")
+    assert setinfo["user"] == acct["user"]
+    assert setinfo["version"] == "V3.9 R0.10"
+    assert setinfo["os"].startswith("Linux ")
+    login_rec = run.wait_record("login", lambda r: r.get("stage") == "autologin")
+    assert login_rec["ok"] and login_rec["user"] == acct["user"]
+    tunnel_ip = ip_line.rsplit("IP: ", 1)[1]
+    assert any(a.startswith(tunnel_ip + "/") for a in run.tunnel_addresses())
+    assert run.page().url() == DEVICES
+
+    # The progress window went away with the devices page; the status shows the tunnel.
+    run.display.wait_no_window(r"^Connecting$", 20)
+    run.wait_log(r"STATUS: \[Panel0\], Connection established")
+    dvgui.time.sleep(0.3)
+    run.display.screenshot("v1-connected")
+    # Nothing secret in the log: the autologin address is cut before the password.
+    log = run.client.log_text()
+    assert acct["password"] not in log
+
+    # Closing while connected to the portal (not to a device) ends everything.
+    rc = run.exit_program()
+    assert rc == 0
+    assert run.openvpn_children() == []
+    assert run.tunnel_addresses() == []
+    lines = run.client.log_lines()
+    assert any("CLOSE: [FormCloseQuery], VPN disconnected" in l for l in lines)
+    assert lines[-1].endswith(": Beendet")
