@@ -8,6 +8,8 @@ namespace bridge {
 
 namespace {
 
+constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
+
 std::uint64_t macKey(const TMacAddr& mac) {
     std::uint64_t k = 0;
     for (const std::uint8_t b : mac)
@@ -15,7 +17,9 @@ std::uint64_t macKey(const TMacAddr& mac) {
     return k;
 }
 
-bool parseIPv4(const QString& text, std::uint32_t& out) {
+} // namespace
+
+bool ParseIPv4(const QString& text, std::uint32_t& out) {
     const QByteArray t = text.trimmed().toLatin1();
     in_addr a{};
     if (t.isEmpty() || ::inet_pton(AF_INET, t.constData(), &a) != 1)
@@ -24,17 +28,13 @@ bool parseIPv4(const QString& text, std::uint32_t& out) {
     return true;
 }
 
-QString dotted(std::uint32_t addr) {
+QString DottedIPv4(std::uint32_t addr) {
     in_addr a{};
     a.s_addr = addr;
     char buf[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a, buf, sizeof buf);
     return QString::fromLatin1(buf);
 }
-
-constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
-
-} // namespace
 
 bool IsGroupAddress(const TMacAddr& mac) {
     return mac == kMacLLDPGroup || mac == kMacBroadcast || mac == kMacPROFINETGroup;
@@ -43,21 +43,21 @@ bool IsGroupAddress(const TMacAddr& mac) {
 bool ComputeAddresses(const QString& ip, const QString& mask, const QString& bcast, TBridgeAddresses& out) {
     std::uint32_t addr = 0;
     std::uint32_t m = 0;
-    if (!parseIPv4(ip, addr) || addr == 0)
+    if (!ParseIPv4(ip, addr) || addr == 0)
         return false;
-    if (!parseIPv4(mask, m))
+    if (!ParseIPv4(mask, m))
         m = 0;
     std::uint32_t reported = 0;
-    if (!parseIPv4(bcast, reported) || reported == 0 || reported == addr)
+    if (!ParseIPv4(bcast, reported) || reported == 0 || reported == addr)
         reported = kAllOnes;
     out.AdapterIP = addr;
     out.DirectBroadcast = (addr & m) | ~m;
     out.LimitBroadcast = reported;
-    parseIPv4(QStringLiteral("224.0.23.61"), out.Multicast);
-    out.AdapterIPText = dotted(out.AdapterIP);
-    out.DirectBroadcastText = dotted(out.DirectBroadcast);
-    out.LimitBroadcastText = dotted(out.LimitBroadcast);
-    out.MulticastText = dotted(out.Multicast);
+    ParseIPv4(QStringLiteral("224.0.23.61"), out.Multicast);
+    out.AdapterIPText = DottedIPv4(out.AdapterIP);
+    out.DirectBroadcastText = DottedIPv4(out.DirectBroadcast);
+    out.LimitBroadcastText = DottedIPv4(out.LimitBroadcast);
+    out.MulticastText = DottedIPv4(out.Multicast);
     return true;
 }
 

@@ -31,6 +31,10 @@ inline constexpr TMacAddr kMacBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 inline constexpr TMacAddr kMacPROFINETGroup{0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
 bool IsGroupAddress(const TMacAddr& mac);
 
+// Dotted IPv4 text <-> address in network order; false for anything else.
+bool ParseIPv4(const QString& text, std::uint32_t& out);
+QString DottedIPv4(std::uint32_t addr);
+
 // The adapter addresses frames are judged against, in network order, with the
 // texts the logs show.
 struct TBridgeAddresses {

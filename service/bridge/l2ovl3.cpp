@@ -20,15 +20,6 @@ namespace {
 
 constexpr std::uint16_t kTunnelPort = 7801;
 
-bool parseAddress(const QString& text, std::uint32_t& out) {
-    const QByteArray t = text.trimmed().toLatin1();
-    in_addr a{};
-    if (t.isEmpty() || ::inet_pton(AF_INET, t.constData(), &a) != 1)
-        return false;
-    out = a.s_addr;
-    return true;
-}
-
 bool parsePort(const QString& text, std::uint16_t& out) {
     bool ok = false;
     const uint port = text.trimmed().toUInt(&ok);
@@ -297,8 +288,8 @@ int TForm_L2ovL3::Impl::Start() {
     }
     if (monLive)
         return -253;
-    if (!parseAddress(vPartner_IP, partnerAddr) || !parsePort(vPartner_Port, partnerPort) ||
-        !parseAddress(vRouter_IP, routerAddr)) {
+    if (!ParseIPv4(vPartner_IP, partnerAddr) || !parsePort(vPartner_Port, partnerPort) ||
+        !ParseIPv4(vRouter_IP, routerAddr)) {
         dataLog.Add(QStringLiteral("Failed to Start Monitor - invalid partner or router address: ") +
                     vPartner_IP + QLatin1Char(':') + vPartner_Port + QStringLiteral(", ") + vRouter_IP);
         return -251;
