@@ -56,3 +56,52 @@ def test_v1_login_builds_the_tunnel_and_logs_into_the_portal(run):
     lines = run.client.log_lines()
     assert any("CLOSE: [FormCloseQuery], VPN disconnected" in l for l in lines)
     assert lines[-1].endswith(": Beendet")
+
+
+def test_v1_wrong_password_tells_and_shows_the_start_page_again(run):
+    acct = run.info["accounts"]["invalid"]
+    run.start(run.server("1"))
+    run.wait_log(LOCAL_PAGE)
+    login(run, acct["user"], acct["password"])
+    # (the log cuts lines at the word "password")
+    run.dismiss_message("The Authentification failed. Please make sure you have the right username and")
+    run.log_after(r"MESSAGE: \[Error\], The Authentification failed", LOCAL_PAGE)
+    refused = run.wait_record("vpn_auth")
+    assert refused["user"] == acct["user"] and not refused["ok"]
+    dvgui.wait_for(lambda: run.openvpn_children() == [], 20, "OpenVPN to end")
+    assert run.tunnel_addresses() == []
+    assert run.records("setinfo") == []
+    assert run.exit_program() == 0
+
+
+def test_automatic_connect_after_start(run):
+    acct = run.info["accounts"]["valid"]
+    run.start(run.server("1", username=""),
+              args=("c", "u:" + acct["user"], "p:" + acct["password"], "l:Lab"))
+    run.wait_log(r"START: \[CommandLine\], starttype = 3, silent = 0, connect = 1")
+    run.wait_log(r"CONNECT: \[Start\], Account = labuser@labaccount")
+    run.wait_log(r"CONNECT: \[Login2\], Result = 0, Url = " + DEVICES.replace("?", r"\?"), 90)
+    assert run.wait_record("setinfo")["user"] == acct["user"]
+    # The password given on the command line reached OpenVPN, not the log.
+    auth = run.wait_record("vpn_auth")
+    assert auth["ok"] and auth["password"] == acct["password"]
+    assert acct["password"] not in run.client.log_text()
+    assert run.exit_program() == 0
+    assert run.openvpn_children() == []
+
+
+def test_fourth_load_error_tells_and_resets(run, tmp_path):
+    # A program folder whose local pages are missing: every load of the start
+    # page fails, and each failure asks for a reload.
+    prog = tmp_path / "prog"
+    prog.mkdir()
+    for item in ("Dravik", "application.inc"):
+        dvgui.shutil.copy2(dvgui.bin_dir() / item, prog / item)
+    dvgui.shutil.copytree(dvgui.bin_dir() / "images", prog / "images")
+    run.start(run.server("1"), program=prog / "Dravik")
+    run.dismiss_message("An error ocurred while loading data from 172.30.0.2. Please check your network connection.")
+    errors = [l for l in run.client.log_lines() if "BROWSER: [LoadError]" in l]
+    assert len(errors) == 4, errors
+    assert all("/localsites/index.html" in l for l in errors)
+    run.log_after(r"MESSAGE: \[Error\], An error ocurred while loading data", r"START: \[SystemReset\]")
+    assert run.exit_program() == 0
