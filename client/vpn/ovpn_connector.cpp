@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <csignal>
 #include <sys/types.h>
@@ -34,6 +35,9 @@ TOvpnConnector::TOvpnConnector(tGlobal& g, QObject* parent)
     : QObject(parent), g_(g), pipe_(std::make_unique<ovpn::TLauncherSocket>()),
       mgmConsoleOVPN(std::make_unique<QTcpSocket>()), mgmVelnorServ(std::make_unique<QTcpSocket>()) {
     PortalBaseAddress = QString::fromLatin1(ovpn::kPortalBaseAddress);
+    // The console and the service are local: never through the browser's proxy.
+    mgmConsoleOVPN->setProxy(QNetworkProxy::NoProxy);
+    mgmVelnorServ->setProxy(QNetworkProxy::NoProxy);
     connect(mgmConsoleOVPN.get(), &QTcpSocket::readyRead, this, &TOvpnConnector::mgmConsoleOVPNDataAvailable);
     connect(mgmConsoleOVPN.get(), &QTcpSocket::connected, this, [this] {
         mgmConsoleOVPN->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -155,6 +159,7 @@ bool TOvpnConnector::CloseOvpnPipe() {
 
 bool TOvpnConnector::IsPortOpen(const QString& Host, int Port) {
     QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
     PortCheckFinished = false;
     connect(&socket, &QTcpSocket::connected, this, [this] { PortCheckFinished = true; });
     connect(&socket, &QTcpSocket::errorOccurred, this, [this] { PortCheckFinished = true; });
