@@ -269,19 +269,8 @@ void TForm_Main::BuildWindow()
             flow_->Connect2VPN_V2(false);
     });
     connect(BtnLogoutDummy_, &QToolButton::clicked, this, [this] {
-        if (browser_) {
+        if (browser_)
             browser_->LoadPortalDummy();
-            return;
-        }
-        if (!chrBrowser_ || Global.version != QLatin1String("2"))
-            return;
-        const QString port = ServerPorts[static_cast<size_t>(std::clamp(Global.port, 0, kServerPortCount - 1))];
-        const QString url = QStringLiteral("https://") + Global.vpnServerDNSIP + QLatin1Char(':') + port +
-                            Global.portalurl + QStringLiteral("/index.php?option=com_user&task=logout&dummy=dummy");
-        LogAdd(QStringLiteral("BROWSER: [LoadPortalDummy], host = ") + url);
-        bs_->BrowserLoadStart = true;
-        bs_->LoadStartPage = true;
-        chrBrowser_->load(QUrl(url));
     });
     connect(BtnReload_, &QToolButton::clicked, this, &TForm_Main::ShowDiagnosticWindow);
 
@@ -438,13 +427,8 @@ void TForm_Main::RearmUnlessClosing(QTimer& timer)
 void TForm_Main::TimerConnectStateMachineTimer()
 {
     TimerConnectStateMachine.stop();
-    if (flow_) {
+    if (flow_)
         flow_->StateMachineTick();
-    } else if (!bs_->_displayErrorText.isEmpty()) {
-        const QString text = bs_->_displayErrorText;
-        bs_->_displayErrorText.clear();
-        ErrorMessages(text);
-    }
     RearmUnlessClosing(TimerConnectStateMachine);
 }
 
@@ -453,8 +437,6 @@ void TForm_Main::TimerConnect2VPN_V2Timer()
     TimerConnect2VPN_V2.stop();
     if (flow_)
         flow_->Connect2VPN_V2(true);
-    else
-        LogAdd(QStringLiteral("CONNECT V2: [Start], not available in this version"));
 }
 
 void TForm_Main::TimerDisConnect2VPN_V2Timer()
@@ -462,8 +444,6 @@ void TForm_Main::TimerDisConnect2VPN_V2Timer()
     TimerDisConnect2VPN_V2.stop();
     if (flow_)
         flow_->Connect2VPN_V2(false);
-    else
-        LogAdd(QStringLiteral("DISCONNECT V2: [Start], not available in this version"));
 }
 
 void TForm_Main::OneShotNotAvailable(QTimer& timer, const char* name)

@@ -58,9 +58,8 @@ struct TClientForms {
     TPlaceholderForm* frm_dlg_new_version = nullptr;
 };
 
-// What the portal browser plugs into the main window. Without it the browser
-// page shows a plain page, the start page is loaded as it is, and the main
-// window keeps the browser flags itself.
+// What the portal browser plugs into the main window (TMainConnections,
+// U_Main_portal.h): the browser page, the page loads, the browser's flags.
 class IBrowserIntegration {
 public:
     virtual ~IBrowserIntegration() = default;
@@ -81,8 +80,7 @@ public:
     virtual void Close() = 0;
 };
 
-// What the connection state machine plugs into the main window's timers. Until
-// it is plugged in, the state machine tick only shows queued error texts.
+// What the connection state machine plugs into the main window's timers.
 class IConnectionFlow {
 public:
     virtual ~IConnectionFlow() = default;

@@ -9,7 +9,6 @@
 #include "server_selection.h"
 
 #include <QComboBox>
-#include <QNetworkProxy>
 #include <QToolButton>
 
 namespace {
@@ -89,15 +88,8 @@ void TForm_Main::SetWebProxy()
     // The browser's proxy: direct for V1 servers and for "none"; the configured
     // proxy for V2 servers with "static". The proxy credentials are given when
     // the proxy asks (the portal browser counts the answers).
-    if (browser_) {
+    if (browser_)
         browser_->SetWebProxy();
-        return;
-    }
-    QNetworkProxy proxy(QNetworkProxy::NoProxy);
-    if (Global.version == QLatin1String("2") && Global.use_proxy == QLatin1String("static"))
-        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, Global.proxy_name,
-                              static_cast<quint16>(Global.proxy_port.toUInt()));
-    QNetworkProxy::setApplicationProxy(proxy);
 }
 
 bool TForm_Main::TestServerConnection(int& portIndex)

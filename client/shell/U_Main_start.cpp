@@ -180,23 +180,11 @@ bool TForm_Main::CreateBrowser()
 {
     if (chrBrowser_)
         return true;
+    if (!browser_)
+        return false;
     auto* view = new QWebEngineView(PageBrowser_);
     view->setObjectName(QStringLiteral("chrBrowser"));
-    if (browser_) {
-        browser_->Attach(view);
-    } else {
-        // Without the portal browser: a plain page whose loads set the flags.
-        auto* page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), view);
-        view->setPage(page);
-        connect(view, &QWebEngineView::loadStarted, this, [this] { bs_->BrowserLoadStart = true; });
-        connect(view, &QWebEngineView::loadFinished, this, [this, view](bool ok) {
-            bs_->BrowserLoadStart = false;
-            if (ok)
-                bs_->LoadStartPage = false;
-            LogAdd(QStringLiteral("BROWSER: [LoadEnd], URL = ") + view->url().toString() +
-                   QStringLiteral(", ok = ") + QString::number(ok ? 1 : 0));
-        });
-    }
+    browser_->Attach(view);
     if (!view->page()) {
         delete view;
         return false;
@@ -327,46 +315,14 @@ void TForm_Main::SystemReset()
 
 void TForm_Main::LoadPortal()
 {
-    if (browser_) {
+    if (browser_ && chrBrowser_)
         browser_->LoadPortal();
-        return;
-    }
-    if (!chrBrowser_)
-        return;
-    ImgSecure_->hide();
-    ImgUnsecure_->hide();
-    QUrl url;
-    if (Global.version != QLatin1String("2")) {
-        const QString page = programFolder_ + QStringLiteral("/localsites/index.html");
-        bs_->localSiteLoginURL = page;
-        url = QUrl::fromLocalFile(page);
-    } else {
-        const QString port = ServerPorts[static_cast<size_t>(std::clamp(Global.port, 0, kServerPortCount - 1))];
-        const QString host = QStringLiteral("https://") + Global.vpnServerDNSIP + QLatin1Char(':') + port;
-        const QString path = Global.portalurl + QStringLiteral("/index.php");
-        LogAdd(QStringLiteral("BROWSER: [LoadStartPage], host = ") + host + path);
-        url = QUrl(host + path);
-    }
-    bs_->BrowserLoadStart = true;
-    bs_->LoadStartPage = true;
-    chrBrowser_->load(url);
 }
 
 void TForm_Main::LoadPortalReload()
 {
-    if (browser_) {
+    if (browser_ && chrBrowser_)
         browser_->LoadPortalReload();
-        return;
-    }
-    if (!chrBrowser_ || Global.version != QLatin1String("2"))
-        return;
-    const QString port = ServerPorts[static_cast<size_t>(std::clamp(Global.port, 0, kServerPortCount - 1))];
-    const QString host = QStringLiteral("https://") + Global.vpnServerDNSIP + QLatin1Char(':') + port;
-    const QString path = Global.portalurl + QStringLiteral("/index.php?option=com_user&task=logout");
-    LogAdd(QStringLiteral("BROWSER: [LoadStartPage], host = ") + host + path);
-    bs_->BrowserLoadStart = true;
-    bs_->LoadStartPage = true;
-    chrBrowser_->load(QUrl(host + path));
 }
 
 void TForm_Main::DeleteRoutes2Device()

@@ -158,10 +158,6 @@ void TForm_Main::TimerStatusTimer()
         LogAdd(QStringLiteral("STATUS: [VPN_Connect_State], ") + QString::number(*r.reportVpnState));
     if (r.reportVpnState && browser_)
         browser_->ReportVpnState();
-    else if (r.reportVpnState && chrBrowser_)
-        chrBrowser_->page()->runJavaScript(QStringLiteral("if (typeof SetEnvironment === 'function') "
-                                                          "SetEnvironment('vpn_state','%1');")
-                                               .arg(*r.reportVpnState));
     if (r.panel0Text)
         SetPanelTextLogged(0, *r.panel0Text);
     if (r.connectPanel == TPanelAction::Show && forms_.Form_Tray && !forms_.Form_Tray->isVisible())

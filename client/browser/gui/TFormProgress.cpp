@@ -5,15 +5,24 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 TFormProgress::TFormProgress(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Connecting"));
+    auto* icon = new QLabel(this);
+    icon->setPixmap(windowIcon().pixmap(32, 32));
+    if (icon->pixmap().isNull())
+        icon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
     label_ = new QLabel(this);
     label_->setWordWrap(true);
-    label_->setAlignment(Qt::AlignCenter);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label_->setMinimumHeight(48);
+    QFont f = label_->font();
+    f.setPointSizeF(f.pointSizeF() * 1.1);
+    label_->setFont(f);
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 0); // busy
     bar_->setTextVisible(false);
@@ -23,12 +32,18 @@ TFormProgress::TFormProgress(QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(cancel_);
-    buttons->addStretch(1);
+    auto* text = new QHBoxLayout;
+    text->addWidget(icon);
+    text->addSpacing(8);
+    text->addWidget(label_, 1);
     auto* root = new QVBoxLayout(this);
-    root->addWidget(label_);
+    root->setContentsMargins(16, 14, 16, 12);
+    root->addLayout(text);
+    root->addSpacing(6);
     root->addWidget(bar_);
+    root->addSpacing(6);
     root->addLayout(buttons);
-    setMinimumWidth(380);
+    setMinimumWidth(420);
 }
 
 void TFormProgress::SetText(const QString& text) {
