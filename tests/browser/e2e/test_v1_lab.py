@@ -1,5 +1,7 @@
 """V1 servers end to end: the local login page builds the tunnel, the client
 reports itself to the portal inside the tunnel and logs the browser in there."""
+import re
+
 import dvgui
 import dvlabclient
 
@@ -56,6 +58,28 @@ def test_v1_login_builds_the_tunnel_and_logs_into_the_portal(run):
     lines = run.client.log_lines()
     assert any("CLOSE: [FormCloseQuery], VPN disconnected" in l for l in lines)
     assert lines[-1].endswith(": Beendet")
+
+
+def test_v1_logout_in_the_portal_takes_the_tunnel_down(run):
+    acct = run.info["accounts"]["valid"]
+    run.start(run.server("1"))
+    run.wait_log(LOCAL_PAGE)
+    login(run, acct["user"], acct["password"])
+    run.wait_log(r"CONNECT: \[Login2\], Result = 0, Url = " + DEVICES.replace("?", r"\?"), 90)
+    assert run.tunnel_addresses() != []
+
+    # The portal's logout form inside the tunnel: the client keeps the request
+    # for itself, ends the tunnel and shows its local start page again.
+    before = len(run.client.log_lines())
+    run.page().js("document.forms['logout'].requestSubmit(); true")
+    dvgui.wait_for(lambda: run.tunnel_addresses() == [] and run.openvpn_children() == [], 30, "the tunnel to go")
+    def after_logout(pattern):
+        return lambda: any(re.search(pattern, l) for l in run.client.log_lines()[before:])
+    dvgui.wait_for(after_logout(LOCAL_PAGE), 30, "the local start page again")
+    dvgui.wait_for(after_logout(r"STATUS: \[Panel0\], not connected"), 30, "the status to say so")
+    assert run.records("logout") == []
+    assert acct["password"] not in run.client.log_text()
+    assert run.exit_program() == 0
 
 
 def test_v1_wrong_password_tells_and_shows_the_start_page_again(run):

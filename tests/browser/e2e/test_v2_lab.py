@@ -42,6 +42,9 @@ def test_v2_login_connects_and_logout_disconnects(run):
     assert setinfo["user"] == acct["user"] and setinfo["version"] == "V3.9 R0.10"
     assert run.wait_record("vpn_auth")["ok"]
     run.wait_log(r"STATUS: \[Panel0\], Connection established")
+    # The page hears of the tunnel from the client.
+    run.page().wait_js("document.body.innerText.indexOf('vpn_state = 3') >= 0", 20)
+    dvgui.time.sleep(0.3)
     run.display.screenshot("v2-connected")
 
     # Logout in the portal: the page loads, then the tunnel goes.
