@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include "test_app.h"
+
 #include <gtest/gtest.h>
 
 using testpeers::HttpResponse;
@@ -22,19 +24,8 @@ using testpeers::ScriptedService;
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "vpn_engine_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
-quint16 freePort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
+using vpntest::EnsureCoreApp;
+using vpntest::FreePort;
 
 const QStringList kConnectedLines = {
     QStringLiteral(">STATE:1797112418,TCP_CONNECT,,,,,,"), QStringLiteral(">STATE:1797112418,WAIT,,,,,,"),
@@ -45,7 +36,7 @@ const QStringList kConnectedLines = {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApp();
+        EnsureCoreApp();
         ASSERT_TRUE(tmp_.isValid());
         g_.ApplicationName = QStringLiteral("Velnor");
         g_.ApplicationDataPath = tmp_.path();
@@ -53,7 +44,7 @@ protected:
         g_.serverfile = QStringLiteral("lab.ovpn");
         g_.vpnServerDNSIP = QStringLiteral("172.30.0.2");
         g_.used_tls_cipher.clear();
-        g_.vpnMgmtConsolePort = freePort();
+        g_.vpnMgmtConsolePort = FreePort();
         launcherPath_ = tmp_.path() + QStringLiteral("/launcher.sock");
         launcher_ = std::make_unique<ScriptedLauncher>(launcherPath_);
         ASSERT_TRUE(launcher_->Listen());
@@ -325,7 +316,7 @@ TEST_F(EngineTest, ServiceChannel) {
     EXPECT_TRUE(diag_.contains(QStringLiteral("RCV-VelnorServ: Welcome to Velnor server")));
 
     // Nobody listening: false at once, not after 12 s.
-    engine_->VelnorServPort = freePort();
+    engine_->VelnorServPort = FreePort();
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(engine_->ConnectToVelnorServ());
@@ -394,7 +385,7 @@ TEST_F(EngineTest, PortalRequests) {
     EXPECT_EQ(followed.size(), 5);
 
     // Nothing listening.
-    engine_->PortalBaseAddress = QStringLiteral("http://127.0.0.1:%1").arg(freePort());
+    engine_->PortalBaseAddress = QStringLiteral("http://127.0.0.1:%1").arg(FreePort());
     EXPECT_EQ(engine_->GetInfoVelnor(QStringLiteral("u"), ret), -255);
     EXPECT_TRUE(ret.isEmpty());
 }

@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include "test_app.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,19 +28,8 @@ using labtest::LabCtl;
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "vpn_lab_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
-quint16 freePort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
+using vpntest::EnsureCoreApp;
+using vpntest::FreePort;
 
 QString account(const QJsonObject& lab, const char* key, const char* field) {
     return lab[QStringLiteral("accounts")]
@@ -56,7 +47,7 @@ protected:
     static void SetUpTestSuite() {
         if (::geteuid() != 0)
             return;
-        ensureApp();
+        EnsureCoreApp();
         env_ = new labtest::LabEnvironment;
         if (!env_->Start(QStringLiteral(DV_LAUNCHER_PATH), QStringLiteral(DV_VELNORSERV_PATH))) {
             startError_ = env_->Error();
@@ -88,7 +79,7 @@ protected:
         g_.serverfile = QStringLiteral("lab.ovpn");
         g_.vpnServerDNSIP = lab[QStringLiteral("server")].toString();
         g_.port = 0;
-        g_.vpnMgmtConsolePort = freePort();
+        g_.vpnMgmtConsolePort = FreePort();
         g_.used_tls_cipher.clear();
         g_.portalurl = lab[QStringLiteral("portal_path")].toString();
         engine_ = std::make_unique<TOvpnConnector>(g_);
