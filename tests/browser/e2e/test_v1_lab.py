@@ -66,6 +66,9 @@ def test_v1_logout_in_the_portal_takes_the_tunnel_down(run):
     run.wait_log(LOCAL_PAGE)
     login(run, acct["user"], acct["password"])
     run.wait_log(r"CONNECT: \[Login2\], Result = 0, Url = " + DEVICES.replace("?", r"\?"), 90)
+    # The status tick marks the client connected (a logout before it is an
+    # ordinary portal request).
+    run.wait_log(r"STATUS: \[Panel0\], Connection established")
     assert run.tunnel_addresses() != []
 
     # The portal's logout form inside the tunnel: the client keeps the request
