@@ -178,6 +178,22 @@ TEST(ConfigCheckTest, LinesOpenVpnWouldNotReadAsOneAreRefused) {
     EXPECT_TRUE(r.error.contains(QLatin1String("255"))) << r.error.toStdString();
 }
 
+// OpenVPN reads the copy, so the copy must check again to exactly itself.
+TEST(ConfigCheckTest, CopyChecksAgainUnchanged) {
+    const auto reader = [](const QString&, QString*) {
+        return std::optional<QByteArray>(QByteArray("AAAA\r\r\n"));
+    };
+    for (const QByteArray& cfg : {QByteArray("client\n<ca>\nQUJD\r\r\n\r\r\n\x81\xff\r\n</ca>\n"),
+                                 QByteArray("client\r\r\nca ca.crt\r\n")}) {
+        const TConfigCheckResult r = CheckAndRewriteConfig(cfg, reader);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_FALSE(r.text.contains('\r'));
+        const TConfigCheckResult again = CheckAndRewriteConfig(r.text, reader);
+        ASSERT_TRUE(again.ok) << again.error.toStdString();
+        EXPECT_EQ(again.text, r.text);
+    }
+}
+
 // The copy holds exactly the checked directives, re-quoted; key files are inlined.
 TEST(ConfigCheckTest, RewritesAndInlines) {
     QStringList asked;

@@ -162,7 +162,7 @@ QList<QByteArray> splitLines(const QByteArray& data) {
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (QByteArray& l : lines)
-        if (l.endsWith('\r'))
+        while (l.endsWith('\r')) // "\r\r\n" too, so the copy checks again to itself
             l.chop(1);
     return lines;
 }
