@@ -23,7 +23,7 @@ sys.path.insert(0, LAB)
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 import labctl  # noqa: E402
 from sim.bridge_partner import PartnerControl  # noqa: E402
-from velnorserv_harness import BANNER, Client, Service, wait_for  # noqa: E402
+from velnorserv_harness import BANNER, Client, Service, reply_to, wait_for  # noqa: E402
 
 BINARY = os.environ.get("VELNORSERV", "")
 IP = "/usr/sbin/ip"
@@ -37,17 +37,6 @@ pytestmark = [
     pytest.mark.skipif(os.geteuid() != 0, reason="needs root for the lab, OpenVPN and capture"),
     pytest.mark.skipif(not os.path.isfile(BINARY), reason="VELNORSERV does not name the built program"),
 ]
-
-
-def command(c, line):
-    """The complete reply to line: a "version" sent behind it marks its end."""
-    c.send(line + b"\r\nversion\r\n")
-    got = b""
-    while not got.endswith(b"2.1.0\r\n"):
-        chunk = c.read_line()
-        assert chunk, "connection ended after %r" % got
-        got += chunk
-    return got[: -len(b"2.1.0\r\n")]
 
 
 @pytest.fixture(scope="module")
@@ -80,10 +69,10 @@ def test_service_bridges_the_tunnel_adapter_to_the_lab_partner(lab):
             c = Client(ns.connect())
             assert c.read(len(BANNER)) == BANNER
             start = b"l2ovl3_start tap,%s,7801,%s,0,,1" % (device.encode(), portal.encode())
-            reply = wait_for(lambda: (lambda r: None if r == b"FAIL,-250\r\n" else r)(command(c, start)),
+            reply = wait_for(lambda: (lambda r: None if r == b"FAIL,-250\r\n" else r)(reply_to(c, start)),
                              timeout=10, interval=0.1)
             assert reply == b"OK\r\n", service.log_lines("l2ovl3data.txt")
-            assert command(c, b"l2ovl3_getmacs") == b"OK,\r\n"
+            assert reply_to(c, b"l2ovl3_getmacs") == b"OK,\r\n"
             partner.call(cmd="clear")
 
             # Workstation -> partner: a PROFINET frame a local tool sends on the adapter.
@@ -103,10 +92,10 @@ def test_service_bridges_the_tunnel_adapter_to_the_lab_partner(lab):
                     if data == sent and addr[2] == PACKET_OUTGOING:
                         seen = data
                 assert seen, "%s frame of the partner was not injected" % kind
-            assert command(c, b"l2ovl3_getmacs") == b"OK,02-00-0A-4D-00-01\r\n"
+            assert reply_to(c, b"l2ovl3_getmacs") == b"OK,02-00-0A-4D-00-01\r\n"
 
-            assert command(c, b"l2ovl3_stop") == b"OK\r\n"
-            assert command(c, b"l2ovl3_getmacs") == b"FAIL\r\n"
+            assert reply_to(c, b"l2ovl3_stop") == b"OK\r\n"
+            assert reply_to(c, b"l2ovl3_getmacs") == b"FAIL\r\n"
             c.close()
             wire.close()
             l2 = service.log_lines("l2ovl3_l2.txt")

@@ -16,7 +16,7 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
-from velnorserv_harness import BANNER, Client, Service, wait_for  # noqa: E402
+from velnorserv_harness import BANNER, Client, Service, reply_to, wait_for  # noqa: E402
 
 BINARY = os.environ.get("VELNORSERV", "")
 TAP = "dvtap0"
@@ -111,20 +111,9 @@ def bridged():
         s.close()
 
 
-def command(c, line):
-    """The complete reply to line: a "version" sent behind it marks its end."""
-    c.send(line + b"\r\nversion\r\n")
-    got = b""
-    while not got.endswith(b"2.1.0\r\n"):
-        chunk = c.read_line()
-        assert chunk, "connection ended after %r" % got
-        got += chunk
-    return got[: -len(b"2.1.0\r\n")]
-
-
 def start_command(c, line):
     # The bridge is initialised one second after the service started.
-    return wait_for(lambda: (lambda r: None if r == b"FAIL,-250\r\n" else r)(command(c, line)),
+    return wait_for(lambda: (lambda r: None if r == b"FAIL,-250\r\n" else r)(reply_to(c, line)),
                     timeout=10, interval=0.1)
 
 
@@ -134,7 +123,7 @@ def test_start_bridge_learn_stop(bridged):
     assert c.read(len(BANNER)) == BANNER
     start = b"l2ovl3_start tap,%s,7801,%s,0,,1" % (PARTNER.encode(), ROUTER.encode())
     assert start_command(c, start) == b"OK\r\n"
-    assert command(c, b"l2ovl3_getmacs") == b"OK,\r\n"
+    assert reply_to(c, b"l2ovl3_getmacs") == b"OK,\r\n"
 
     # Workstation -> partner: a PROFINET frame to the group address.
     out = frame(PN_GROUP, LOCAL, 0x8892, b"identify")
@@ -147,7 +136,7 @@ def test_start_bridge_learn_stop(bridged):
     back = frame(LOCAL, X, 0x8892, b"response")
     partner.sendto(back, (TAP_ADDR, 7801))
     assert wire.read_matching(back) == back
-    assert command(c, b"l2ovl3_getmacs") == b"OK,%s\r\n" % mac_text(X).encode()
+    assert reply_to(c, b"l2ovl3_getmacs") == b"OK,%s\r\n" % mac_text(X).encode()
 
     # Now unicast to X goes out as well.
     to_x = frame(X, LOCAL, 0x88CC, b"lldp")
@@ -155,11 +144,11 @@ def test_start_bridge_learn_stop(bridged):
     assert partner.recvfrom(65536)[0] == to_x
 
     # A second start stops the running bridge first and starts with an empty list.
-    assert command(c, start) == b"OK\r\n"
-    assert command(c, b"l2ovl3_getmacs") == b"OK,\r\n"
+    assert reply_to(c, start) == b"OK\r\n"
+    assert reply_to(c, b"l2ovl3_getmacs") == b"OK,\r\n"
 
-    assert command(c, b"l2ovl3_stop") == b"OK\r\n"
-    assert command(c, b"l2ovl3_getmacs") == b"FAIL\r\n"
+    assert reply_to(c, b"l2ovl3_stop") == b"OK\r\n"
+    assert reply_to(c, b"l2ovl3_getmacs") == b"FAIL\r\n"
     c.close()
 
     data_log = "\r\n".join(s.log_lines("l2ovl3data.txt"))
@@ -179,7 +168,7 @@ def test_start_without_tap_adapter_lists_what_there_is(bridged):
     assert c.read(len(BANNER)) == BANNER
     r = start_command(c, b"l2ovl3_start tap,%s,7801,%s,0,,1" % (PARTNER.encode(), ROUTER.encode()))
     assert r == b"FAIL,-252\r\n"
-    assert command(c, b"l2ovl3_getmacs") == b"FAIL\r\n"
+    assert reply_to(c, b"l2ovl3_getmacs") == b"FAIL\r\n"
     c.close()
     assert any(l.startswith("Could not find TAP Adapter. Here is what we have: ") and '"Not the one"' in l
                for l in s.log_lines("l2ovl3data.txt"))

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from velnorserv_harness import BANNER, Client, Service, wait_for
+from velnorserv_harness import BANNER, Client, Service, reply_to, wait_for
 
 BINARY = os.environ.get("VELNORSERV", "")
 
@@ -54,17 +54,6 @@ def connect(service):
     c = Client(service.ns.connect())
     assert c.read(len(BANNER)) == BANNER
     return c
-
-
-def reply_until_version(c, line):
-    """The complete reply to line: a "version" sent behind it marks its end."""
-    c.send(line + b"\r\nversion\r\n")
-    got = b""
-    while not got.endswith(b"2.1.0\r\n"):
-        chunk = c.read_line()
-        assert chunk, "connection ended after %r" % got
-        got += chunk
-    return got[: -len(b"2.1.0\r\n")]
 
 
 # --- the protocol ---------------------------------------------------------
@@ -138,13 +127,13 @@ def test_bridge_commands_before_and_after_init(running):
     c = connect(running)
     # The bridge is initialised one second after the start; until then a start is refused.
     def answer():
-        r = reply_until_version(c, b"l2ovl3_start tap,10.0.0.5,7801,10.0.0.1,0,,1")
+        r = reply_to(c, b"l2ovl3_start tap,10.0.0.5,7801,10.0.0.1,0,,1")
         return r if r != b"FAIL,-250\r\n" else None
     r = wait_for(answer, timeout=10, interval=0.1)
     # No capture library (-251) or, with it, no TAP adapter in this namespace (-252).
     assert r in (b"FAIL,-251\r\n", b"FAIL,-252\r\n")
-    assert reply_until_version(c, b"l2ovl3_getmacs") == b"FAIL\r\n"
-    assert reply_until_version(c, b"l2ovl3_stop") == b"OK\r\n"
+    assert reply_to(c, b"l2ovl3_getmacs") == b"FAIL\r\n"
+    assert reply_to(c, b"l2ovl3_stop") == b"OK\r\n"
     c.close()
 
 
@@ -152,11 +141,11 @@ def test_bridge_commands_before_and_after_init(running):
 
 def test_route_add_and_delete_change_the_namespaces_table(running):
     c = connect(running)
-    assert reply_until_version(c, b"route add 10.1.0.0 mask 255.255.0.0 10.0.1.1") == b"OK, \r\n\r\n"
+    assert reply_to(c, b"route add 10.1.0.0 mask 255.255.0.0 10.0.1.1") == b"OK, \r\n\r\n"
     assert "10.1.0.0/16 via 10.0.1.1 dev v0" in running.ns.routes()
-    assert (reply_until_version(c, b"route add 10.1.0.0 mask 255.255.0.0 10.0.1.1")
+    assert (reply_to(c, b"route add 10.1.0.0 mask 255.255.0.0 10.0.1.1")
             == b"OK, \r\nRTNETLINK answers: File exists\r\n\r\n")
-    assert reply_until_version(c, b"route delete 10.1.0.0 mask 255.255.0.0 10.0.1.1") == b"OK, \r\n\r\n"
+    assert reply_to(c, b"route delete 10.1.0.0 mask 255.255.0.0 10.0.1.1") == b"OK, \r\n\r\n"
     assert "10.1.0.0" not in running.ns.routes()
     c.close()
     log = running.log_lines()
@@ -168,10 +157,10 @@ def test_route_add_and_delete_change_the_namespaces_table(running):
 
 def test_route_program_errors_come_back_after_ok(running):
     c = connect(running)
-    assert (reply_until_version(c, b"route add 10.2.0.0 mask 255.255.0.0 192.168.77.1")
+    assert (reply_to(c, b"route add 10.2.0.0 mask 255.255.0.0 192.168.77.1")
             == b"OK, \r\nError: Nexthop has invalid gateway.\r\n\r\n")
     # No range limit in the dotted-form test: the route program judges 300.
-    assert (reply_until_version(c, b"route add 300.1.1.1 mask 255.255.255.255 10.0.1.1")
+    assert (reply_to(c, b"route add 300.1.1.1 mask 255.255.255.255 10.0.1.1")
             == b'OK, \r\nError: any valid prefix is expected rather than "300.1.1.1/32".\r\n\r\n')
     assert "10.2.0.0" not in running.ns.routes()
     c.close()
@@ -197,7 +186,7 @@ def test_rejected_route_lines_run_nothing(running):
     ]
     c = connect(running)
     for line in lines:
-        assert reply_until_version(c, line) == b"FAIL\r\n", line
+        assert reply_to(c, line) == b"FAIL\r\n", line
     c.close()
     assert not os.path.exists(marker)
     assert running.ns.routes() == before

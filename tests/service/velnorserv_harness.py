@@ -274,3 +274,14 @@ class Client:
 
     def close(self):
         self.sock.close()
+
+
+def reply_to(c, line):
+    """The complete reply to line: a "version" sent behind it marks its end."""
+    c.send(line + b"\r\nversion\r\n")
+    got = b""
+    while not got.endswith(b"2.1.0\r\n"):
+        chunk = c.read_line()
+        assert chunk, "connection ended after %r" % got
+        got += chunk
+    return got[: -len(b"2.1.0\r\n")]
