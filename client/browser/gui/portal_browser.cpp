@@ -18,8 +18,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <utility>
-
 namespace {
 // A port on the loopback address that nothing listens on: the throw-away
 // request only has to make the engine read the proxy setting.
@@ -90,15 +88,8 @@ bool TPortalBrowser::Exists() const {
 }
 
 void TPortalBrowser::Load(const QUrl& url) {
-    if (!page_)
-        return;
-    // Until the proxy switch's throw-away request has ended, a load could still
-    // use the old proxy setting: it follows that request.
-    if (proxyKick_) {
-        loadAfterKick_ = url;
-        return;
-    }
-    page_->load(url);
+    if (page_)
+        page_->load(url);
 }
 
 void TPortalBrowser::Reload() {
@@ -107,7 +98,6 @@ void TPortalBrowser::Reload() {
 }
 
 void TPortalBrowser::StopLoad() {
-    loadAfterKick_.clear();
     if (page_)
         page_->triggerAction(QWebEnginePage::Stop);
 }
@@ -229,8 +219,6 @@ void TPortalBrowser::SetWebProxy(const browser::TWebProxy& proxy) {
         if (proxyKick_ == kick) {
             proxyKick_ = nullptr;
             kick->deleteLater();
-            if (page_ && !loadAfterKick_.isEmpty())
-                page_->load(std::exchange(loadAfterKick_, QUrl()));
         }
     });
     kick->load(QUrl(QString::fromLatin1(kProxyKickUrl)));

@@ -76,6 +76,5 @@ private:
     QPointer<QWebEngineView> view_;
     std::unique_ptr<TBrowserController> controller_;
     QWebEnginePage* proxyKick_ = nullptr;
-    QUrl loadAfterKick_; // a load asked for while the proxy switch's request runs
     bool showsErrorPage_ = false;
 };
