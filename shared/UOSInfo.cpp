@@ -2,21 +2,18 @@
 
 #include <QFile>
 #include <QMutex>
-
 #include <sys/utsname.h>
 
 namespace {
 
-const char* const kProductNames[] = {"osUnknown", "Win95",     "Win98",         "WinMe",
-                                     "WinNT4",    "Win2000",   "WinXP",         "WinServer2003",
-                                     "WinVista",  "Win7",      "Win8",          "Win10"};
+const char* const kProductNames[] = {"osUnknown", "Win95",         "Win98",    "WinMe", "WinNT4", "Win2000",
+                                     "WinXP",     "WinServer2003", "WinVista", "Win7",  "Win8",   "Win10"};
 
 QMutex g_mutex;
 const TOSVersionData* g_override = nullptr;
 std::function<void(const QString&)> g_reporter;
 
-void report(TOSGeneration g, const QString& text)
-{
+void report(TOSGeneration g, const QString& text) {
     if (g != TOSGeneration::Client)
         return;
     std::function<void(const QString&)> r;
@@ -29,8 +26,7 @@ void report(TOSGeneration g, const QString& text)
 }
 
 // Delphi's StrToIntDef(text, 0).
-int toIntOrZero(const QString& text)
-{
+int toIntOrZero(const QString& text) {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
     return ok ? v : 0;
@@ -38,27 +34,23 @@ int toIntOrZero(const QString& text)
 
 } // namespace
 
-const TOSVersionData& TOSInfo::Current()
-{
+const TOSVersionData& TOSInfo::Current() {
     static const TOSVersionData linuxData = ReadLinuxVersionData();
     QMutexLocker lock(&g_mutex);
     return g_override ? *g_override : linuxData;
 }
 
-void TOSInfo::SetCurrentForTesting(const TOSVersionData* data)
-{
+void TOSInfo::SetCurrentForTesting(const TOSVersionData* data) {
     QMutexLocker lock(&g_mutex);
     g_override = data;
 }
 
-void TOSInfo::SetErrorReporter(std::function<void(const QString&)> reporter)
-{
+void TOSInfo::SetErrorReporter(std::function<void(const QString&)> reporter) {
     QMutexLocker lock(&g_mutex);
     g_reporter = std::move(reporter);
 }
 
-bool TOSInfo::Windows10FromRegistry(const TOSVersionData& d)
-{
+bool TOSInfo::Windows10FromRegistry(const TOSVersionData& d) {
     if (!d.registryAvailable || !d.currentVersion)
         return false;
     // Windows 10 and later still report "CurrentVersion" 6.3 for compatibility;
@@ -67,14 +59,17 @@ bool TOSInfo::Windows10FromRegistry(const TOSVersionData& d)
     return toIntOrZero(text) > 10239;
 }
 
-TOSProduct TOSInfo::Product(const TOSVersionData& d, TOSGeneration g)
-{
+TOSProduct TOSInfo::Product(const TOSVersionData& d, TOSGeneration g) {
     if (IsWin9x(d) && d.majorVersion == 4) {
         switch (d.minorVersion) {
-        case 0: return osWin95;
-        case 10: return osWin98;
-        case 90: return osWinMe;
-        default: return osUnknown;
+        case 0:
+            return osWin95;
+        case 10:
+            return osWin98;
+        case 90:
+            return osWinMe;
+        default:
+            return osUnknown;
         }
     }
     if (IsWinNT(d)) {
@@ -82,10 +77,14 @@ TOSProduct TOSInfo::Product(const TOSVersionData& d, TOSGeneration g)
             return osWinNT4;
         if (d.majorVersion == 5) {
             switch (d.minorVersion) {
-            case 0: return osWin2000;
-            case 1: return osWinXP;
-            case 2: return osWinServer2003;
-            default: return osUnknown;
+            case 0:
+                return osWin2000;
+            case 1:
+                return osWinXP;
+            case 2:
+                return osWinServer2003;
+            default:
+                return osUnknown;
             }
         }
         if (d.majorVersion == 6) {
@@ -100,20 +99,25 @@ TOSProduct TOSInfo::Product(const TOSVersionData& d, TOSGeneration g)
     return osUnknown;
 }
 
-TOSProductType TOSInfo::ProductType(const TOSVersionData& d, TOSGeneration g)
-{
+TOSProductType TOSInfo::ProductType(const TOSVersionData& d, TOSGeneration g) {
     if (!IsWinNT(d))
         return ptNA;
     if (d.extendedAvailable) {
         switch (d.productType) {
-        case 1: return ptNTWorkstation;
-        case 2: return ptNTDomainController;
-        case 3: return ptNTServer;
-        default: return ptUnknown;
+        case 1:
+            return ptNTWorkstation;
+        case 2:
+            return ptNTDomainController;
+        case 3:
+            return ptNTServer;
+        default:
+            return ptUnknown;
         }
     }
     if (!d.registryAvailable) {
-        report(g, QStringLiteral("Could not open the Registry (10).\r\nYou need Administrator rights for this program!"));
+        report(g,
+               QStringLiteral(
+                   "Could not open the Registry (10).\r\nYou need Administrator rights for this program!"));
         return ptUnknown;
     }
     if (!d.productOptions)
@@ -128,24 +132,29 @@ TOSProductType TOSInfo::ProductType(const TOSVersionData& d, TOSGeneration g)
     return ptUnknown;
 }
 
-bool TOSInfo::IsServer(const TOSVersionData& d, TOSGeneration g)
-{
+bool TOSInfo::IsServer(const TOSVersionData& d, TOSGeneration g) {
     const TOSProductType t = ProductType(d, g);
     return t == ptNTServer || t == ptNTDomainController || t == ptNTAdvancedServer;
 }
 
-QString TOSInfo::Edition(const TOSVersionData& d, TOSGeneration g)
-{
+QString TOSInfo::Edition(const TOSVersionData& d, TOSGeneration g) {
     if (!IsWinNT(d))
         return QString();
     const TOSProductType type = ProductType(d, g);
     if (!d.extendedAvailable) {
         QString e;
         switch (type) {
-        case ptNTWorkstation: e = QStringLiteral("WorkStation"); break;
-        case ptNTServer: e = QStringLiteral("Server"); break;
-        case ptNTAdvancedServer: e = QStringLiteral("Advanced Server"); break;
-        default: break;
+        case ptNTWorkstation:
+            e = QStringLiteral("WorkStation");
+            break;
+        case ptNTServer:
+            e = QStringLiteral("Server");
+            break;
+        case ptNTAdvancedServer:
+            e = QStringLiteral("Advanced Server");
+            break;
+        default:
+            break;
         }
         if (!e.isEmpty())
             e += QStringLiteral(" %1.%2").arg(d.majorVersion).arg(d.minorVersion);
@@ -177,8 +186,10 @@ QString TOSInfo::Edition(const TOSVersionData& d, TOSGeneration g)
         }
     }
     switch (product) {
-    case osWinNT4: return QStringLiteral("Workstation 4.0");
-    case osWin2000: return QStringLiteral("Professional");
+    case osWinNT4:
+        return QStringLiteral("Workstation 4.0");
+    case osWin2000:
+        return QStringLiteral("Professional");
     case osWinXP:
         if (IsMediaCenter(d))
             return QStringLiteral("Media Center Edition");
@@ -192,8 +203,7 @@ QString TOSInfo::Edition(const TOSVersionData& d, TOSGeneration g)
     }
 }
 
-QString TOSInfo::ServicePack(const TOSVersionData& d, TOSGeneration g)
-{
+QString TOSInfo::ServicePack(const TOSVersionData& d, TOSGeneration g) {
     const TOSProduct product = Product(d, g);
     if (IsWin9x(d)) {
         if (d.csdVersion.isEmpty())
@@ -209,7 +219,8 @@ QString TOSInfo::ServicePack(const TOSVersionData& d, TOSGeneration g)
         if (product == osWinNT4 &&
             d.csdVersion.compare(QLatin1String("Service Pack 6"), Qt::CaseInsensitive) == 0) {
             if (!d.registryAvailable) {
-                report(g, QStringLiteral("Could not open the Registry (11).\r\nYou need Administrator rights for this program!"));
+                report(g, QStringLiteral("Could not open the Registry (11).\r\nYou need Administrator rights "
+                                         "for this program!"));
                 return d.csdVersion;
             }
             if (d.hotfixQ246009)
@@ -220,21 +231,18 @@ QString TOSInfo::ServicePack(const TOSVersionData& d, TOSGeneration g)
     return QString();
 }
 
-QString TOSInfo::ProductName(const TOSVersionData& d, TOSGeneration g)
-{
+QString TOSInfo::ProductName(const TOSVersionData& d, TOSGeneration g) {
     const TOSProduct p = Product(d, g);
     return QString::fromLatin1(kProductNames[p]);
 }
 
-QString TOSInfo::OSText(const TOSVersionData& d, TOSGeneration g)
-{
+QString TOSInfo::OSText(const TOSVersionData& d, TOSGeneration g) {
     if (d.isLinux)
         return QStringLiteral("Linux ") + d.linuxPrettyName + QLatin1Char(' ') + d.linuxKernelRelease;
     return ProductName(d, g) + QLatin1Char(' ') + Edition(d, g) + QLatin1Char(' ') + ServicePack(d, g);
 }
 
-TOSVersionData ReadLinuxVersionData(const QString& osReleasePath)
-{
+TOSVersionData ReadLinuxVersionData(const QString& osReleasePath) {
     TOSVersionData d;
     d.isLinux = true;
     QFile f(osReleasePath);

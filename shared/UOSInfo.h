@@ -9,7 +9,6 @@
 // "Linux <PRETTY_NAME of /etc/os-release> <kernel release>".
 
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,7 +60,7 @@ struct TOSVersionData {
     bool tabletPC = false;
 
     // Registry values the rules consult; nullopt = value or key absent.
-    bool registryAvailable = true; // false: the registry object cannot be created
+    bool registryAvailable = true;             // false: the registry object cannot be created
     std::optional<QString> currentVersion;     // ...\Windows NT\CurrentVersion "CurrentVersion"
     std::optional<QString> currentBuildNumber; // ...\Windows NT\CurrentVersion "CurrentBuildNumber"
     std::optional<QString> productOptions;     // ...\ProductOptions "ProductType"

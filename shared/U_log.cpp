@@ -7,11 +7,11 @@
 namespace ulog {
 
 namespace {
-const char kOpened[] = ": Ge\xC3\xB6" "ffnet"; // ": Geöffnet" in UTF-8
+const char kOpened[] = ": Ge\xC3\xB6"
+                       "ffnet"; // ": Geöffnet" in UTF-8
 const char kClosed[] = ": Beendet";
 
-QString stripZone(QString format)
-{
+QString stripZone(QString format) {
     // Long time formats may carry a time-zone name ("t", "tttt"); log lines do not.
     static const QRegularExpression zone(QStringLiteral("\\s*t+\\s*"));
     format.remove(zone);
@@ -19,13 +19,11 @@ QString stripZone(QString format)
 }
 } // namespace
 
-QString LocaleDateText(const QDate& date)
-{
+QString LocaleDateText(const QDate& date) {
     return QLocale::system().toString(date, QLocale::ShortFormat);
 }
 
-QString LocaleTimeText(const QTime& time)
-{
+QString LocaleTimeText(const QTime& time) {
     // Every log line formats a time: work the format out once per process.
     static const QString fmt = [] {
         const QString f = stripZone(QLocale::system().timeFormat(QLocale::LongFormat));
@@ -34,27 +32,23 @@ QString LocaleTimeText(const QTime& time)
     return QLocale::system().toString(time, fmt);
 }
 
-QString LocaleDateTimeText(const QDateTime& dt)
-{
+QString LocaleDateTimeText(const QDateTime& dt) {
     return LocaleDateText(dt.date()) + QLatin1Char(' ') + LocaleTimeText(dt.time());
 }
 
 TLog::TLog(Flavor flavor) : flavor_(flavor) {}
 
-TLog::~TLog()
-{
+TLog::~TLog() {
     std::lock_guard lock(mutex_);
     closeFile();
 }
 
-void TLog::SetEnableSwitch(std::function<bool()> enabled)
-{
+void TLog::SetEnableSwitch(std::function<bool()> enabled) {
     std::lock_guard lock(mutex_);
     enabled_ = std::move(enabled);
 }
 
-bool TLog::switchOn() const
-{
+bool TLog::switchOn() const {
     if (flavor_ == Flavor::Service)
         return true;
     try {
@@ -64,8 +58,7 @@ bool TLog::switchOn() const
     }
 }
 
-bool TLog::openFile()
-{
+bool TLog::openFile() {
     closeFile();
     if (fileName_.isEmpty())
         return false;
@@ -74,16 +67,14 @@ bool TLog::openFile()
     return file_ != nullptr;
 }
 
-void TLog::closeFile()
-{
+void TLog::closeFile() {
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;
     }
 }
 
-void TLog::writeRaw(const QString& text, bool lineEnd)
-{
+void TLog::writeRaw(const QString& text, bool lineEnd) {
     if (!file_)
         return;
     QByteArray bytes = text.toUtf8();
@@ -94,14 +85,12 @@ void TLog::writeRaw(const QString& text, bool lineEnd)
     std::fflush(file_);
 }
 
-void TLog::writeMarker(const char* word)
-{
+void TLog::writeMarker(const char* word) {
     const QDateTime now = QDateTime::currentDateTime();
     writeRaw(LocaleDateTimeText(now) + QString::fromUtf8(word), true);
 }
 
-void TLog::LogOpen(const QString& Datei)
-{
+void TLog::LogOpen(const QString& Datei) {
     try {
         std::lock_guard lock(mutex_);
         if (flavor_ == Flavor::Client && !switchOn())
@@ -116,8 +105,7 @@ void TLog::LogOpen(const QString& Datei)
     }
 }
 
-void TLog::LogClose()
-{
+void TLog::LogClose() {
     try {
         std::lock_guard lock(mutex_);
         if (flavor_ == Flavor::Client && (!switchOn() || !openFlag_))
@@ -129,8 +117,7 @@ void TLog::LogClose()
     }
 }
 
-QString TLog::MaskPassword(const QString& text)
-{
+QString TLog::MaskPassword(const QString& text) {
     const qsizetype pos = text.indexOf(QLatin1String("password"), 0, Qt::CaseSensitive);
     if (pos < 0)
         return text;
@@ -139,8 +126,7 @@ QString TLog::MaskPassword(const QString& text)
     return text.left(pos - 1);
 }
 
-void TLog::LogAdd(const QString& Text, bool Zeilenende)
-{
+void TLog::LogAdd(const QString& Text, bool Zeilenende) {
     try {
         std::lock_guard lock(mutex_);
         switch (flavor_) {
@@ -166,8 +152,7 @@ void TLog::LogAdd(const QString& Text, bool Zeilenende)
     }
 }
 
-void TLog::reopenLocked()
-{
+void TLog::reopenLocked() {
     if (flavor_ != Flavor::Service && !switchOn())
         return;
     const bool ok = openFile();
@@ -175,8 +160,7 @@ void TLog::reopenLocked()
         openFlag_ = ok;
 }
 
-void TLog::LogWrite()
-{
+void TLog::LogWrite() {
     try {
         std::lock_guard lock(mutex_);
         reopenLocked();
@@ -184,14 +168,12 @@ void TLog::LogWrite()
     }
 }
 
-bool TLog::IsOpen() const
-{
+bool TLog::IsOpen() const {
     std::lock_guard lock(mutex_);
     return file_ != nullptr;
 }
 
-QString TLog::FileName() const
-{
+QString TLog::FileName() const {
     std::lock_guard lock(mutex_);
     return fileName_;
 }

@@ -16,7 +16,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <cstdio>
 #include <functional>
 #include <mutex>

@@ -34,8 +34,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kBanner = "Welcome to Velnor server\r\n";
-const std::string kHelp = "Commands are:\r\n  exit\r\n  who\r\n  time\r\n  version\r\n  system\r\n"
-                          "  l2ovl3_start \r\n  l2ovl3_stop \r\n  l2ovl3_getmacs \r\n  route [add, delete]\r\n";
+const std::string kHelp =
+    "Commands are:\r\n  exit\r\n  who\r\n  time\r\n  version\r\n  system\r\n"
+    "  l2ovl3_start \r\n  l2ovl3_stop \r\n  l2ovl3_getmacs \r\n  route [add, delete]\r\n";
 
 struct Options {
     std::string netns;
@@ -74,8 +75,7 @@ struct Stats {
 
 class Conn {
 public:
-    explicit Conn(int port)
-    {
+    explicit Conn(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             return;
@@ -93,15 +93,13 @@ public:
         timeval tv{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
-    ~Conn()
-    {
+    ~Conn() {
         if (fd_ >= 0)
             ::close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
 
-    bool send(const std::string& s)
-    {
+    bool send(const std::string& s) {
         size_t off = 0;
         while (off < s.size()) {
             const ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
@@ -112,8 +110,7 @@ public:
         return true;
     }
     // One CR LF line (with its line end); empty on close or time-out.
-    std::string line()
-    {
+    std::string line() {
         for (;;) {
             const size_t p = buf_.find("\r\n");
             if (p != std::string::npos) {
@@ -134,8 +131,7 @@ private:
     std::string buf_;
 };
 
-bool readReply(Conn& c, const Command& cmd)
-{
+bool readReply(Conn& c, const Command& cmd) {
     switch (cmd.kind) {
     case Kind::Help: {
         std::string all;
@@ -166,8 +162,7 @@ bool readReply(Conn& c, const Command& cmd)
     return false;
 }
 
-long rssKb(int pid)
-{
+long rssKb(int pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (f >> key) {
@@ -182,8 +177,7 @@ long rssKb(int pid)
     return -1;
 }
 
-Options parse(int argc, char** argv)
-{
+Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
@@ -206,8 +200,7 @@ Options parse(int argc, char** argv)
     return o;
 }
 
-double percentile(std::vector<double>& v, double p)
-{
+double percentile(std::vector<double>& v, double p) {
     if (v.empty())
         return 0;
     const size_t idx = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
@@ -217,8 +210,7 @@ double percentile(std::vector<double>& v, double p)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     if (!o.netns.empty()) {
         const std::string path = "/run/netns/" + o.netns;
@@ -312,8 +304,8 @@ int main(int argc, char** argv)
         const long mid = rss[rss.size() / 2];
         const long last = rss.back();
         const bool flat = last - mid <= std::max(1024L, mid / 20);
-        std::printf("memory flat:        %s (at half time %ld KiB, at end %ld KiB)\n", flat ? "yes" : "NO", mid,
-                    last);
+        std::printf("memory flat:        %s (at half time %ld KiB, at end %ld KiB)\n", flat ? "yes" : "NO",
+                    mid, last);
         if (!flat)
             return 1;
     }

@@ -11,8 +11,7 @@ const QString kKey = QStringLiteral("mode");
 
 // Runs the program with an argument list (no shell); the standard output, or
 // nothing when it failed.
-bool run(const QString& program, const QStringList& args, QString& out)
-{
+bool run(const QString& program, const QStringList& args, QString& out) {
     QProcess p;
     p.setProgram(program);
     p.setArguments(args);
@@ -32,11 +31,11 @@ bool run(const QString& program, const QStringList& args, QString& out)
 
 } // namespace
 
-TInternetProxyResult SetInternetProxyOffOn(const QString& gsettingsProgram)
-{
+TInternetProxyResult SetInternetProxyOffOn(const QString& gsettingsProgram) {
     TInternetProxyResult r;
-    const QString program =
-        gsettingsProgram.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("gsettings")) : gsettingsProgram;
+    const QString program = gsettingsProgram.isEmpty()
+                                ? QStandardPaths::findExecutable(QStringLiteral("gsettings"))
+                                : gsettingsProgram;
     if (program.isEmpty()) {
         r.detail = QStringLiteral("gsettings not found, proxy settings unchanged");
         return r;

@@ -5,7 +5,6 @@
 // Without gsettings or that schema nothing is changed and the reason is logged.
 
 #include <QString>
-
 #include <functional>
 
 struct TInternetProxyResult {

@@ -6,8 +6,7 @@ namespace reach {
 
 namespace {
 
-bool safeHeaderText(const QString& text)
-{
+bool safeHeaderText(const QString& text) {
     for (const QChar c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char(' '))
             return false;
@@ -17,8 +16,7 @@ bool safeHeaderText(const QString& text)
 } // namespace
 
 QByteArray ProxyProbeRequest(const QString& host, int port, const QString& proxyUser,
-                             const QString& proxyPassword)
-{
+                             const QString& proxyPassword) {
     if (host.isEmpty() || !safeHeaderText(host) || port <= 0 || port > 65535)
         return QByteArray();
     const QByteArray authority = host.toUtf8() + ':' + QByteArray::number(port);
@@ -29,14 +27,13 @@ QByteArray ProxyProbeRequest(const QString& host, int port, const QString& proxy
     req += "Connection: Keep-Alive\r\n";
     req += "Proxy-Connection: Keep-Alive\r\n";
     if (!proxyUser.isEmpty())
-        req += "Proxy-Authorization: Basic " + (proxyUser + QLatin1Char(':') + proxyPassword).toUtf8().toBase64() +
-               "\r\n";
+        req += "Proxy-Authorization: Basic " +
+               (proxyUser + QLatin1Char(':') + proxyPassword).toUtf8().toBase64() + "\r\n";
     req += "\r\n";
     return req;
 }
 
-int HttpStatusFromAnswer(const QByteArray& answer)
-{
+int HttpStatusFromAnswer(const QByteArray& answer) {
     const qsizetype eol = answer.indexOf('\n');
     if (eol < 0)
         return answer.size() > kMaxStatusLine ? -2 : -1;

@@ -6,7 +6,6 @@
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QTcpSocket>
-
 #include <memory>
 
 namespace {
@@ -19,26 +18,21 @@ constexpr int kWaitMargin = 2000;
 } // namespace
 
 TReachability::TReachability(TSharedTimeout& timeout, TMessage errorMessage, TMessage log, QObject* parent)
-    : QObject(parent), timeout_(timeout), errorMessage_(std::move(errorMessage)), log_(std::move(log))
-{
-}
+    : QObject(parent), timeout_(timeout), errorMessage_(std::move(errorMessage)), log_(std::move(log)) {}
 
 TReachability::~TReachability() = default;
 
-void TReachability::log(const QString& line) const
-{
+void TReachability::log(const QString& line) const {
     if (log_)
         log_(line);
 }
 
-bool TReachability::waitOrTimeout(const std::function<bool()>& done)
-{
+bool TReachability::waitOrTimeout(const std::function<bool()>& done) {
     WaitUntil([&] { return done() || timeout_.TimedOut(); }, timeout_.Interval() + kWaitMargin);
     return done();
 }
 
-bool TReachability::ResolveName(const QString& name)
-{
+bool TReachability::ResolveName(const QString& name) {
     DNSQuery = -1;
     timeout_.Start();
     auto result = std::make_shared<int>(-1);
@@ -55,8 +49,7 @@ bool TReachability::ResolveName(const QString& name)
 }
 
 bool TReachability::TestServerConnection(const tGlobal& g, const QString& proxyUser,
-                                         const QString& proxyPassword, int& portIndex)
-{
+                                         const QString& proxyPassword, int& portIndex) {
     const bool staticProxy = g.use_proxy == QLatin1String("static");
     const bool direct = g.use_proxy == QLatin1String("none");
 
@@ -110,17 +103,17 @@ bool TReachability::TestServerConnection(const tGlobal& g, const QString& proxyU
             portIndex = index;
             return true;
         }
-        errorMessage_(QStringLiteral("The selected port ") + ServerPorts[static_cast<size_t>(index)] +
-                      QStringLiteral(" maybe blocked from your firewall.") + kCrLf +
-                      QStringLiteral("Please do manual settings, for example Port autodetect or/and HTTP Proxy!"));
+        errorMessage_(
+            QStringLiteral("The selected port ") + ServerPorts[static_cast<size_t>(index)] +
+            QStringLiteral(" maybe blocked from your firewall.") + kCrLf +
+            QStringLiteral("Please do manual settings, for example Port autodetect or/and HTTP Proxy!"));
         return false;
     }
     // 6.
     return false;
 }
 
-bool TReachability::TestOVPNTCP(int port, const QString& host, int attempts)
-{
+bool TReachability::TestOVPNTCP(int port, const QString& host, int attempts) {
     const QByteArray packet = reach::OvpnProbePacket();
     bool success = false;
     for (int attempt = 0; attempt < attempts && !success; ++attempt) {
@@ -176,8 +169,7 @@ bool TReachability::TestOVPNTCP(int port, const QString& host, int attempts)
 }
 
 bool TReachability::TestProxyTCP(int port, const QString& host, const QString& proxyHost, int proxyPort,
-                                 const QString& proxyUser, const QString& proxyPassword)
-{
+                                 const QString& proxyUser, const QString& proxyPassword) {
     lastHttpStatus_ = 0;
     const QByteArray request = reach::ProxyProbeRequest(host, port, proxyUser, proxyPassword);
     if (request.isEmpty() || proxyHost.isEmpty() || proxyPort <= 0 || proxyPort > 65535) {
@@ -193,7 +185,8 @@ bool TReachability::TestProxyTCP(int port, const QString& host, const QString& p
         connectedToProxy = true;
         socket.write(request);
     });
-    connect(&socket, &QTcpSocket::errorOccurred, this, [&failed](QAbstractSocket::SocketError) { failed = true; });
+    connect(&socket, &QTcpSocket::errorOccurred, this,
+            [&failed](QAbstractSocket::SocketError) { failed = true; });
     connect(&socket, &QTcpSocket::readyRead, this, [&] {
         answer += socket.read(reach::kMaxStatusLine + 1 - answer.size());
         socket.readAll();

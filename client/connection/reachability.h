@@ -11,7 +11,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 
 class QTcpSocket;
@@ -63,5 +62,5 @@ public:
     int DNSQuery = 0;              // -1 pending, 1 resolved, 0 failed
     bool TestTCPConnected = false; // set and cleared by the probe socket
     int RecSocketLen = 0;
-    QByteArray RecSocketBuffer;    // up to 1023 bytes of the reply
+    QByteArray RecSocketBuffer; // up to 1023 bytes of the reply
 };

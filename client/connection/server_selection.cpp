@@ -2,8 +2,7 @@
 
 namespace serversel {
 
-QStringList ServerListNames(const tServerList& servers)
-{
+QStringList ServerListNames(const tServerList& servers) {
     QStringList names;
     for (const tServer& s : servers)
         if (!s.IsFree())
@@ -12,13 +11,11 @@ QStringList ServerListNames(const tServerList& servers)
 }
 
 QString SelectionName(bool commandLineServerInForce, const QString& prgcmdServer,
-                      const QString& lastSelectedServer)
-{
+                      const QString& lastSelectedServer) {
     return commandLineServerInForce ? prgcmdServer : lastSelectedServer;
 }
 
-int FindServerSlot(const tServerList& servers, const QString& name)
-{
+int FindServerSlot(const tServerList& servers, const QString& name) {
     if (name.isEmpty())
         return -1;
     for (int i = 0; i < kServerSlots; ++i)
@@ -27,8 +24,7 @@ int FindServerSlot(const tServerList& servers, const QString& name)
     return -1;
 }
 
-void CopyServerToGlobal(tGlobal& g, const tServer& s)
-{
+void CopyServerToGlobal(tGlobal& g, const tServer& s) {
     g.serverfile = s.serverfile;
     g.login_username = s.username;
     g.login_password = s.password;
@@ -41,8 +37,7 @@ void CopyServerToGlobal(tGlobal& g, const tServer& s)
     g.version = s.version;
 }
 
-void ApplySelectedCredentials(const tGlobal& g, bool credentialsFromCommandLine, TWorkingCredentials& w)
-{
+void ApplySelectedCredentials(const tGlobal& g, bool credentialsFromCommandLine, TWorkingCredentials& w) {
     if (credentialsFromCommandLine)
         return;
     w.username = g.login_username;

@@ -1,25 +1,21 @@
 #include "shared_timeout.h"
 
-TSharedTimeout::TSharedTimeout(QObject* parent) : QObject(parent)
-{
+TSharedTimeout::TSharedTimeout(QObject* parent) : QObject(parent) {
     Timerout.setInterval(kDefaultInterval);
     Timerout.setSingleShot(false);
     connect(&Timerout, &QTimer::timeout, this, &TSharedTimeout::TimeroutTimer);
 }
 
-void TSharedTimeout::Start()
-{
+void TSharedTimeout::Start() {
     TimedOut_ = false;
     Timerout.start();
 }
 
-void TSharedTimeout::Stop()
-{
+void TSharedTimeout::Stop() {
     Timerout.stop();
 }
 
-void TSharedTimeout::TimeroutTimer()
-{
+void TSharedTimeout::TimeroutTimer() {
     Timerout.stop();
     TimedOut_ = true;
 }

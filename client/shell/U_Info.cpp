@@ -1,8 +1,8 @@
 #include "U_Info.h"
 
+#include "UOSInfo.h"
 #include "U_Tray.h"
 #include "U_parameter.h"
-#include "UOSInfo.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -13,8 +13,7 @@
 #include <QVBoxLayout>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
-TForm_Info::TForm_Info(QWidget* parent) : QDialog(parent)
-{
+TForm_Info::TForm_Info(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TForm_Info"));
     setWindowTitle(QStringLiteral("Info"));
     setModal(true);
@@ -94,15 +93,13 @@ TForm_Info::TForm_Info(QWidget* parent) : QDialog(parent)
     layout->addLayout(content, 1);
 }
 
-QString TForm_Info::DefaultAddress()
-{
+QString TForm_Info::DefaultAddress() {
     return QStringLiteral("Quenlar\nRemote Maintenance Solutions\n\nWeb: ") +
            QLatin1String(kDefaultManufacturerWEB) + QStringLiteral("\nSupport: ") +
            QLatin1String(kDefaultManufacturerSupport);
 }
 
-void TForm_Info::Fill(const TInfo& info)
-{
+void TForm_Info::Fill(const TInfo& info) {
     QPalette band = Band_->palette();
     band.setColor(QPalette::Window, WindowsColorToQColor(info.applicationColor));
     band.setColor(QPalette::WindowText, Qt::white);
@@ -123,7 +120,7 @@ void TForm_Info::Fill(const TInfo& info)
     LblBrowser_->setText(QString::fromLatin1(qWebEngineChromiumVersion()) + QLatin1Char('\\') +
                          QString::fromLatin1(qWebEngineVersion()));
     LblInstallMode_->setText(info.installedMode == QLatin1String("all") ? QStringLiteral("All users")
-                                                                          : QStringLiteral("Only me"));
+                                                                        : QStringLiteral("Only me"));
     QFile addr(info.programFolder + QStringLiteral("/man_addr.txt"));
     if (addr.open(QIODevice::ReadOnly | QIODevice::Text))
         MemoAddress_->setPlainText(QString::fromUtf8(addr.read(64 * 1024)).trimmed());
@@ -131,8 +128,7 @@ void TForm_Info::Fill(const TInfo& info)
         MemoAddress_->setPlainText(DefaultAddress());
 }
 
-void TForm_Info::ShowInfo(const TInfo& info)
-{
+void TForm_Info::ShowInfo(const TInfo& info) {
     Fill(info);
     exec();
 }

@@ -14,7 +14,7 @@ public:
         QString applicationTitle;
         int applicationColor = 255; // Windows colour value
         QString installedMode;
-        QString programFolder;      // holds "man_addr.txt" and "images"
+        QString programFolder; // holds "man_addr.txt" and "images"
     };
 
     explicit TForm_Info(QWidget* parent = nullptr);

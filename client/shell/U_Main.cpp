@@ -1,34 +1,33 @@
 #include "U_Main.h"
 
+#include "TFormProgress.h"
 #include "U_Info.h"
 #include "U_StatusBar.h"
-#include "TFormProgress.h"
 #include "U_Windows.h"
 #include "U_parameter.h"
-#include "reachability.h"
 #include "ovpn_connector.h"
+#include "reachability.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
-#include <QToolButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
 TForm_Main::TForm_Main(const QStringList& args, QWidget* parent)
-    : QMainWindow(parent), log_(ulog::Flavor::Client), timeout_(this)
-{
+    : QMainWindow(parent), log_(ulog::Flavor::Client), timeout_(this) {
     setObjectName(QStringLiteral("TForm_Main"));
     log_.SetEnableSwitch([] { return Global.extended_logging; });
     reach_ = new TReachability(
@@ -41,19 +40,16 @@ TForm_Main::TForm_Main(const QStringList& args, QWidget* parent)
     FormCreate(args);
 }
 
-TForm_Main::~TForm_Main()
-{
+TForm_Main::~TForm_Main() {
     DestroyBrowser();
 }
 
-void TForm_Main::SetBrowserIntegration(IBrowserIntegration* browser)
-{
+void TForm_Main::SetBrowserIntegration(IBrowserIntegration* browser) {
     browser_ = browser;
     bs_ = browser_ ? &browser_->State() : &ownBrowserState_;
 }
 
-void TForm_Main::AttachForms(const TClientForms& forms)
-{
+void TForm_Main::AttachForms(const TClientForms& forms) {
     forms_ = forms;
     if (forms_.FormProgress)
         forms_.FormProgress->onCancel = [this] {
@@ -65,17 +61,24 @@ void TForm_Main::AttachForms(const TClientForms& forms)
 // ---------------------------------------------------------------------------
 // Construction
 
-void TForm_Main::BuildTimers()
-{
+void TForm_Main::BuildTimers() {
     struct TimerDef {
         QTimer* timer;
         int interval;
     };
     const TimerDef timers[] = {
-        {&TimerStart, 500},           {&TimerInitChromium, 300},      {&TimerStatus, 1000},
-        {&TimerConnectStateMachine, 1000}, {&TimerConnect2VPN_V2, 1000}, {&TimerDisConnect2VPN_V2, 100},
-        {&TimerVelnor, 2000},         {&TimerGetSetVelnorInfo, 2000}, {&TimerConnectUoIP, 1000},
-        {&TimerDisConnectUoIP, 1000}, {&TimerDisConnectAllUoIP, 500}, {&TimerConnectVCOMLan, 1000},
+        {&TimerStart, 500},
+        {&TimerInitChromium, 300},
+        {&TimerStatus, 1000},
+        {&TimerConnectStateMachine, 1000},
+        {&TimerConnect2VPN_V2, 1000},
+        {&TimerDisConnect2VPN_V2, 100},
+        {&TimerVelnor, 2000},
+        {&TimerGetSetVelnorInfo, 2000},
+        {&TimerConnectUoIP, 1000},
+        {&TimerDisConnectUoIP, 1000},
+        {&TimerDisConnectAllUoIP, 500},
+        {&TimerConnectVCOMLan, 1000},
         {&TimerDisConnectVCOMLan, 1000},
     };
     for (const TimerDef& t : timers) {
@@ -91,7 +94,8 @@ void TForm_Main::BuildTimers()
     connect(&TimerDisConnect2VPN_V2, &QTimer::timeout, this, &TForm_Main::TimerDisConnect2VPN_V2Timer);
     // The portal exchange and the device services are not part of this version:
     // their timers stop themselves and say so in the log.
-    connect(&TimerVelnor, &QTimer::timeout, this, [this] { OneShotNotAvailable(TimerVelnor, "TimerVelnor"); });
+    connect(&TimerVelnor, &QTimer::timeout, this,
+            [this] { OneShotNotAvailable(TimerVelnor, "TimerVelnor"); });
     connect(&TimerGetSetVelnorInfo, &QTimer::timeout, this,
             [this] { OneShotNotAvailable(TimerGetSetVelnorInfo, "TimerGetSetVelnorInfo"); });
     connect(&TimerConnectUoIP, &QTimer::timeout, this,
@@ -106,8 +110,7 @@ void TForm_Main::BuildTimers()
             [this] { OneShotNotAvailable(TimerDisConnectVCOMLan, "TimerDisConnectVCOMLan"); });
 }
 
-void TForm_Main::BuildWindow()
-{
+void TForm_Main::BuildWindow() {
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("Central"));
     setCentralWidget(central);
@@ -133,7 +136,8 @@ void TForm_Main::BuildWindow()
     };
     BtnExit_ = button(QStringLiteral("E&xit program"), "BtnExit", QStyle::SP_DialogCloseButton);
     BtnSettings_ = button(QStringLiteral("Settings"), "BtnSettings", QStyle::SP_FileDialogDetailedView);
-    BtnSysInfo_ = button(QStringLiteral("S&ysteminformation"), "BtnSystemInformation", QStyle::SP_MessageBoxInformation);
+    BtnSysInfo_ = button(QStringLiteral("S&ysteminformation"), "BtnSystemInformation",
+                         QStyle::SP_MessageBoxInformation);
     Cbx_Serverlist = new QComboBox(TopBar_);
     Cbx_Serverlist->setObjectName(QStringLiteral("Cbx_Serverlist"));
     Cbx_Serverlist->setToolTip(QStringLiteral("Select server"));
@@ -154,7 +158,8 @@ void TForm_Main::BuildWindow()
     ImgUnsecure_->installEventFilter(this);
     BtnShowUSB_ = button(QStringLiteral("Show USB-over-IP"), "BtnShowUSB", QStyle::SP_CustomBase);
     BtnShowVCOM_ = button(QStringLiteral("Show VCOM-LAN status"), "BtnShowVCOM", QStyle::SP_CustomBase);
-    BtnScanDevices_ = button(QStringLiteral("Configure/Scan devices"), "BtnScanDevices", QStyle::SP_CustomBase);
+    BtnScanDevices_ =
+        button(QStringLiteral("Configure/Scan devices"), "BtnScanDevices", QStyle::SP_CustomBase);
     BtnConnectV2_ = button(QStringLiteral("1"), "BtnConnectV2", QStyle::SP_CustomBase);
     BtnDisconnectV2_ = button(QStringLiteral("0"), "BtnDisconnectV2", QStyle::SP_CustomBase);
     BtnLogoutDummy_ = button(QStringLiteral("-1"), "BtnLogoutDummy", QStyle::SP_CustomBase);
@@ -259,7 +264,8 @@ void TForm_Main::BuildWindow()
     });
     connect(BtnShowUSB_, &QToolButton::clicked, this, [this] { forms_.Form_USBoverIP->ShowNotAvailable(); });
     connect(BtnShowVCOM_, &QToolButton::clicked, this, [this] { forms_.Form_VCOM->ShowNotAvailable(); });
-    connect(BtnScanDevices_, &QToolButton::clicked, this, [this] { forms_.Form_Config_Unit->ShowNotAvailable(); });
+    connect(BtnScanDevices_, &QToolButton::clicked, this,
+            [this] { forms_.Form_Config_Unit->ShowNotAvailable(); });
     connect(BtnConnectV2_, &QToolButton::clicked, this, [this] {
         if (flow_)
             flow_->Connect2VPN_V2(true);
@@ -288,8 +294,7 @@ void TForm_Main::BuildWindow()
     setMinimumSize(800, 560);
 }
 
-void TForm_Main::BuildMenus()
-{
+void TForm_Main::BuildMenus() {
     MenuSysInfo_ = new QMenu(this);
     MenuSysInfo_->setObjectName(QStringLiteral("MenuSystemInformation"));
     MenuSysInfo_->addAction(QStringLiteral("&Info"), this, &TForm_Main::ShowInfoWindow);
@@ -299,7 +304,8 @@ void TForm_Main::BuildMenus()
                                                [this] { forms_.frm_dlg_new_version->ShowNotAvailable(); });
     MenuSysInfo_->addAction(QStringLiteral("Open Data Directory"), this, &TForm_Main::OpenDataDirectory);
     MenuSysInfo_->addAction(QStringLiteral("Create Supportinformation"), this, [this] {
-        TPlaceholderForm support(QStringLiteral("TForm_Supportinformation"), QStringLiteral("Supportinformation"),
+        TPlaceholderForm support(QStringLiteral("TForm_Supportinformation"),
+                                 QStringLiteral("Supportinformation"),
                                  QStringLiteral("Creating the support information archive"), this);
         support.ShowNotAvailable();
     });
@@ -307,8 +313,7 @@ void TForm_Main::BuildMenus()
     BtnSysInfo_->setPopupMode(QToolButton::InstantPopup);
 }
 
-void TForm_Main::BuildTray()
-{
+void TForm_Main::BuildTray() {
     TrayIcon_ = new QSystemTrayIcon(this);
     TrayIcon_->setObjectName(QStringLiteral("TrayIcon"));
     TrayMenu_ = new QMenu(this);
@@ -322,8 +327,7 @@ void TForm_Main::BuildTray()
 // ---------------------------------------------------------------------------
 // User commands
 
-void TForm_Main::Beende1Click()
-{
+void TForm_Main::Beende1Click() {
     if (st_.Closeinprogress)
         return;
     if (st_.VPN_Connect_State != kVpnDeviceConnected)
@@ -331,14 +335,12 @@ void TForm_Main::Beende1Click()
     close();
 }
 
-void TForm_Main::Velnor1Click()
-{
+void TForm_Main::Velnor1Click() {
     // The settings dialog is not part of this version; nothing can change.
     forms_.Form_settings->ShowNotAvailable();
 }
 
-void TForm_Main::ShowInfoWindow()
-{
+void TForm_Main::ShowInfoWindow() {
     TForm_Info::TInfo info;
     info.applicationTitle = QApplication::applicationName();
     info.applicationColor = Global.ApplicationColor;
@@ -347,13 +349,11 @@ void TForm_Main::ShowInfoWindow()
     forms_.Form_Info->ShowInfo(info);
 }
 
-void TForm_Main::OpenDataDirectory()
-{
+void TForm_Main::OpenDataDirectory() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(Global.ApplicationDataPath));
 }
 
-void TForm_Main::ShowDiagnosticWindow()
-{
+void TForm_Main::ShowDiagnosticWindow() {
     if (!forms_.Form_ovpn_connector)
         return;
     forms_.Form_ovpn_connector->show();
@@ -361,36 +361,30 @@ void TForm_Main::ShowDiagnosticWindow()
     forms_.Form_ovpn_connector->activateWindow();
 }
 
-void TForm_Main::ReloadBrowser()
-{
+void TForm_Main::ReloadBrowser() {
     if (chrBrowser_)
         chrBrowser_->reload();
 }
 
-void TForm_Main::ShowBrowserPage()
-{
+void TForm_Main::ShowBrowserPage() {
     PageControl_->setCurrentWidget(PageBrowser_);
 }
 
-void TForm_Main::SetBrowserPageEnabled(bool enabled)
-{
+void TForm_Main::SetBrowserPageEnabled(bool enabled) {
     PageBrowser_->setEnabled(enabled);
 }
 
-void TForm_Main::ShowProgressWindow()
-{
+void TForm_Main::ShowProgressWindow() {
     if (forms_.FormProgress && !cmd_.PRGCMD_StartSilent)
         forms_.FormProgress->show();
 }
 
-void TForm_Main::HideProgressWindow()
-{
+void TForm_Main::HideProgressWindow() {
     if (forms_.FormProgress)
         forms_.FormProgress->hide();
 }
 
-void TForm_Main::ShowPadlock(TPadlockPicture which, const QString& hint)
-{
+void TForm_Main::ShowPadlock(TPadlockPicture which, const QString& hint) {
     ImgSecure_->setVisible(which == TPadlockPicture::Secure);
     ImgUnsecure_->setVisible(which == TPadlockPicture::Unsecure);
     // A null hint keeps the hint of the open padlock (a later page load shows
@@ -401,8 +395,7 @@ void TForm_Main::ShowPadlock(TPadlockPicture which, const QString& hint)
         ImgUnsecure_->setToolTip(QString(hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
-bool TForm_Main::eventFilter(QObject* watched, QEvent* event)
-{
+bool TForm_Main::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ImgUnsecure_ && event->type() == QEvent::MouseButtonRelease) {
         const auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton && browser_) {
@@ -413,41 +406,35 @@ bool TForm_Main::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm_Main::SetDownloadStatusText(const QString& text)
-{
+void TForm_Main::SetDownloadStatusText(const QString& text) {
     StatusBar_->SetPanelText(3, text);
 }
 
-void TForm_Main::RearmUnlessClosing(QTimer& timer)
-{
+void TForm_Main::RearmUnlessClosing(QTimer& timer) {
     if (!st_.Closeinprogress)
         timer.start();
 }
 
-void TForm_Main::TimerConnectStateMachineTimer()
-{
+void TForm_Main::TimerConnectStateMachineTimer() {
     TimerConnectStateMachine.stop();
     if (flow_)
         flow_->StateMachineTick();
     RearmUnlessClosing(TimerConnectStateMachine);
 }
 
-void TForm_Main::TimerConnect2VPN_V2Timer()
-{
+void TForm_Main::TimerConnect2VPN_V2Timer() {
     TimerConnect2VPN_V2.stop();
     if (flow_)
         flow_->Connect2VPN_V2(true);
 }
 
-void TForm_Main::TimerDisConnect2VPN_V2Timer()
-{
+void TForm_Main::TimerDisConnect2VPN_V2Timer() {
     TimerDisConnect2VPN_V2.stop();
     if (flow_)
         flow_->Connect2VPN_V2(false);
 }
 
-void TForm_Main::OneShotNotAvailable(QTimer& timer, const char* name)
-{
+void TForm_Main::OneShotNotAvailable(QTimer& timer, const char* name) {
     timer.stop();
     LogAdd(QString::fromLatin1(name) + QStringLiteral(": not available in this version"));
 }

@@ -12,7 +12,6 @@
 
 #include <QMainWindow>
 #include <QTimer>
-
 #include <functional>
 
 class QComboBox;
@@ -41,8 +40,8 @@ struct TVpnTickInput;
 struct TClientForms {
     TPlaceholderController* Frm_Communication = nullptr;
     TForm_Message* Form_Message = nullptr;
-    TOvpnConnector* ovpn = nullptr;            // the VPN engine
-    QWidget* Form_ovpn_connector = nullptr;    // its diagnostic window
+    TOvpnConnector* ovpn = nullptr;         // the VPN engine
+    QWidget* Form_ovpn_connector = nullptr; // its diagnostic window
     TPlaceholderForm* Form_settings = nullptr;
     TForm_Tray* Form_Tray = nullptr;
     TForm_Info* Form_Info = nullptr;

@@ -1,9 +1,8 @@
 // The orderly shutdown: every close request goes through FormCloseQuery; the
 // window closes for good only after the browser has been destroyed.
 
-#include "U_Main.h"
-
 #include "TFormProgress.h"
+#include "U_Main.h"
 #include "U_Message.h"
 #include "U_StatusBar.h"
 #include "U_Tray.h"
@@ -19,8 +18,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-void TForm_Main::closeEvent(QCloseEvent* event)
-{
+void TForm_Main::closeEvent(QCloseEvent* event) {
     if (FormCloseQuery()) {
         event->accept();
         TrayIcon_->hide();
@@ -30,16 +28,14 @@ void TForm_Main::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
-void TForm_Main::CloseOnSignal()
-{
+void TForm_Main::CloseOnSignal() {
     LogAdd(QStringLiteral("CLOSE: [Signal], close requested"));
     if (forms_.Form_Message && forms_.Form_Message->isVisible())
         forms_.Form_Message->reject();
     close();
 }
 
-bool TForm_Main::FormCloseQuery()
-{
+bool TForm_Main::FormCloseQuery() {
     // 1./2. Only the close that follows the browser's end really closes.
     if (st_.FCanClose)
         return true;
@@ -50,22 +46,21 @@ bool TForm_Main::FormCloseQuery()
     // 4.
     if (st_.VPN_Connect_State == kVpnDeviceConnected) {
         LogAdd(QStringLiteral("CLOSE: [FormCloseQuery], refused: connected to a device"));
-        WarningMessages(QStringLiteral("You are still connected to a device. Please disconnect from the device "
-                                       "before you can close the program."));
+        WarningMessages(
+            QStringLiteral("You are still connected to a device. Please disconnect from the device "
+                           "before you can close the program."));
         return false;
     }
     ShutdownSequence();
     return false;
 }
 
-void TForm_Main::StopVCOMLAN()
-{
+void TForm_Main::StopVCOMLAN() {
     if (st_.VCOMLanConnected)
         st_.VCOMLanConnected = false;
 }
 
-void TForm_Main::ShutdownSequence()
-{
+void TForm_Main::ShutdownSequence() {
     TOvpnConnector* engine = forms_.ovpn;
     // 5.
     st_.Closeinprogress = true;
@@ -99,7 +94,8 @@ void TForm_Main::ShutdownSequence()
         LoadPortalReload();
         timeout_.Start();
         if (chrBrowser_) {
-            WaitUntil([this] { return bs_->BrowserLoadStart || timeout_.TimedOut(); }, timeout_.Interval() + 1000);
+            WaitUntil([this] { return bs_->BrowserLoadStart || timeout_.TimedOut(); },
+                      timeout_.Interval() + 1000);
             WaitUntil([this] { return !bs_->BrowserLoadStart || timeout_.TimedOut(); },
                       timeout_.Interval() + 1000);
         }
@@ -120,8 +116,7 @@ void TForm_Main::ShutdownSequence()
     }
 }
 
-void TForm_Main::CloseBrowser()
-{
+void TForm_Main::CloseBrowser() {
     // 13. The browser is destroyed outside this handler; once it is gone the
     // window may close and is asked to.
     QMetaObject::invokeMethod(
@@ -131,16 +126,17 @@ void TForm_Main::CloseBrowser()
             st_.FCanClose = true;
             // A message that is still showing is read before the program ends.
             if (forms_.Form_Message && forms_.Form_Message->isVisible())
-                connect(forms_.Form_Message, &QDialog::finished, this, [this] { close(); },
-                        Qt::SingleShotConnection);
+                connect(
+                    forms_.Form_Message, &QDialog::finished, this, [this] { close(); },
+                    Qt::SingleShotConnection);
             else
-                QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { close(); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
 
-void TForm_Main::DestroyBrowser()
-{
+void TForm_Main::DestroyBrowser() {
     if (!chrBrowser_)
         return;
     if (browser_)

@@ -1,18 +1,17 @@
 // Start-up of the main window: FormCreate, FormShow, the browser, the start-up
 // timer with SystemStartup, SystemReset, and the start page.
 
-#include "U_Main.h"
-
 #include "TFormProgress.h"
+#include "U_Main.h"
 #include "U_Message.h"
 #include "U_StatusBar.h"
 #include "U_Tray.h"
 #include "U_Windows.h"
 #include "U_parameter.h"
 #include "netif.h"
+#include "ovpn_connector.h"
 #include "paths.h"
 #include "reachability.h"
-#include "ovpn_connector.h"
 #include "u_servicemanager.h"
 
 #include <QAction>
@@ -35,8 +34,7 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 }
 
-void TForm_Main::FormCreate(const QStringList& args)
-{
+void TForm_Main::FormCreate(const QStringList& args) {
     // 1. Flags (TMainState starts cleared), command line state.
     cmd_ = TPrgCommandLine{};
     bs_->FlagAutoStart = false;
@@ -70,7 +68,8 @@ void TForm_Main::FormCreate(const QStringList& args)
     st_.CertDir = Global.ApplicationDataPath;
     updatesFolder_ = Global.ApplicationDataPath + QStringLiteral("/updates");
     if (!QDir(updatesFolder_).exists() && !QDir().mkpath(updatesFolder_))
-        QMessageBox::warning(nullptr, programBaseName_, QStringLiteral("Failed to create Directory : ") + updatesFolder_);
+        QMessageBox::warning(nullptr, programBaseName_,
+                             QStringLiteral("Failed to create Directory : ") + updatesFolder_);
 
     // 7. The client log.
     log_.LogOpen(Global.ApplicationDataPath + QLatin1Char('/') + programBaseName_ + QStringLiteral(".log"));
@@ -128,8 +127,7 @@ void TForm_Main::FormCreate(const QStringList& args)
     testEngineStateFile_ = qEnvironmentVariable("DRAVIK_TEST_ENGINE_STATE_FILE");
 }
 
-void TForm_Main::showEvent(QShowEvent* event)
-{
+void TForm_Main::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!event->spontaneous() && !firstShowDone_) {
         firstShowDone_ = true;
@@ -137,8 +135,7 @@ void TForm_Main::showEvent(QShowEvent* event)
     }
 }
 
-void TForm_Main::FormShow()
-{
+void TForm_Main::FormShow() {
     // 1. Enabled again by the start-up timer. The window's content is disabled,
     // not the window: the message window must stay usable meanwhile.
     centralWidget()->setEnabled(false);
@@ -161,23 +158,22 @@ void TForm_Main::FormShow()
     QMetaObject::invokeMethod(this, &TForm_Main::CheckTapAdapter, Qt::QueuedConnection);
 }
 
-void TForm_Main::CheckTapAdapter()
-{
+void TForm_Main::CheckTapAdapter() {
     tNetworkInterfaceList adapters;
     const bool listed = GetNetworkInterfaceList(adapters);
     const tNetworkInterface* tap = listed ? FindTapAdapter(adapters) : nullptr;
     if (tap) {
-        LogAdd(QStringLiteral("START: [FormShow], VPN network adapter = ") + tap->IfName + QStringLiteral(" (") +
-               tap->Adaptername + QLatin1Char(')'));
+        LogAdd(QStringLiteral("START: [FormShow], VPN network adapter = ") + tap->IfName +
+               QStringLiteral(" (") + tap->Adaptername + QLatin1Char(')'));
         return;
     }
-    ErrorMessages(QStringLiteral("No VPN Network Adapter was found on your computer. Typically there should be a "
-                                 "Network Adapter called \"TAP-Windows Adapter V9\" showing in your "
-                                 "Networksettings. Please reinstall this software!"));
+    ErrorMessages(
+        QStringLiteral("No VPN Network Adapter was found on your computer. Typically there should be a "
+                       "Network Adapter called \"TAP-Windows Adapter V9\" showing in your "
+                       "Networksettings. Please reinstall this software!"));
 }
 
-bool TForm_Main::CreateBrowser()
-{
+bool TForm_Main::CreateBrowser() {
     if (chrBrowser_)
         return true;
     if (!browser_)
@@ -197,15 +193,13 @@ bool TForm_Main::CreateBrowser()
     return true;
 }
 
-void TForm_Main::TimerInitChromiumTimer()
-{
+void TForm_Main::TimerInitChromiumTimer() {
     TimerInitChromium.stop();
     if (!CreateBrowser() && !st_.Closeinprogress)
         TimerInitChromium.start();
 }
 
-void TForm_Main::TimerStartTimer()
-{
+void TForm_Main::TimerStartTimer() {
     TimerStart.stop();
     if (!SystemStartup())
         return; // the window is closing; the start-up ends here
@@ -217,16 +211,14 @@ void TForm_Main::TimerStartTimer()
     LogAdd(QStringLiteral("START: [TimerStart], started"));
 }
 
-void TForm_Main::ShowInformation(const QString& text)
-{
+void TForm_Main::ShowInformation(const QString& text) {
     QString shown = text;
     shown.replace(kCrLf, QStringLiteral("\n"));
     PnlInformation_->setText(shown);
     PnlInformation_->repaint();
 }
 
-bool TForm_Main::SystemStartup()
-{
+bool TForm_Main::SystemStartup() {
     TOvpnConnector* engine = forms_.ovpn;
     // 1.
     TimerVelnor.stop();
@@ -234,7 +226,8 @@ bool TForm_Main::SystemStartup()
     bs_->ReloadRetryCnt = 0;
     st_.ResetInfoVelnor();
     // 2.
-    ShowInformation(QStringLiteral("The ") + Global.ApplicationName + QStringLiteral(" Service is starting..."));
+    ShowInformation(QStringLiteral("The ") + Global.ApplicationName +
+                    QStringLiteral(" Service is starting..."));
     // 3. Reachability only when the settings asked for it.
     if (!Global.dont_portcheck) {
         int found = 0;
@@ -252,16 +245,18 @@ bool TForm_Main::SystemStartup()
         LogAdd(QStringLiteral("START: [SystemStartup], ") + Global.ServiceName +
                QStringLiteral(" running, channel connected = ") + QString::number(channel ? 1 : 0));
     } else {
-        LogAdd(QStringLiteral("START: [SystemStartup], ") + Global.ServiceName + QStringLiteral(" not running"));
-        ErrorMessages(QStringLiteral("The ") + Global.ApplicationName + QStringLiteral(" service ist not running.") +
-                      kCrLf + QStringLiteral("Please restart that service or reboot your computer!"));
+        LogAdd(QStringLiteral("START: [SystemStartup], ") + Global.ServiceName +
+               QStringLiteral(" not running"));
+        ErrorMessages(QStringLiteral("The ") + Global.ApplicationName +
+                      QStringLiteral(" service ist not running.") + kCrLf +
+                      QStringLiteral("Please restart that service or reboot your computer!"));
         servicesOk = false;
     }
     const QString ovpnService = QLatin1String(kOpenVPNServiceBaseName) + Global.ApplicationName;
     if (!ServiceIsRunning(QString(), ovpnService)) {
         LogAdd(QStringLiteral("START: [SystemStartup], ") + ovpnService + QStringLiteral(" not running"));
-        ErrorMessages(QStringLiteral("The ") + ovpnService + QStringLiteral(" service ist not running.") + kCrLf +
-                      QStringLiteral("Please restart that service or reboot your computer!"));
+        ErrorMessages(QStringLiteral("The ") + ovpnService + QStringLiteral(" service ist not running.") +
+                      kCrLf + QStringLiteral("Please restart that service or reboot your computer!"));
         servicesOk = false;
     } else {
         LogAdd(QStringLiteral("START: [SystemStartup], ") + ovpnService + QStringLiteral(" running"));
@@ -281,15 +276,13 @@ bool TForm_Main::SystemStartup()
     return true;
 }
 
-void TForm_Main::OpenVCOM_Port()
-{
+void TForm_Main::OpenVCOM_Port() {
     // The virtual COM controller is not part of this version: nothing to create,
     // so the designed pauses around it are left out too.
     LogAdd(QStringLiteral("VCOM: [OpenVCOM_Port], virtual COM ports are not available in this version"));
 }
 
-void TForm_Main::SystemReset()
-{
+void TForm_Main::SystemReset() {
     TOvpnConnector* engine = forms_.ovpn;
     // 1.
     TimerStart.stop();
@@ -303,7 +296,8 @@ void TForm_Main::SystemReset()
     st_.ResetInfoVelnor();
     PageControl_->setCurrentWidget(PageBrowser_);
     // 2.
-    ShowInformation(QStringLiteral("The ") + Global.ApplicationName + QStringLiteral(" Service is reseting..."));
+    ShowInformation(QStringLiteral("The ") + Global.ApplicationName +
+                    QStringLiteral(" Service is reseting..."));
     LogAdd(QStringLiteral("START: [SystemReset]"));
     // 3.
     engine->DisconnectFromVelnorServ();
@@ -313,20 +307,17 @@ void TForm_Main::SystemReset()
     RearmUnlessClosing(TimerStatus);
 }
 
-void TForm_Main::LoadPortal()
-{
+void TForm_Main::LoadPortal() {
     if (browser_ && chrBrowser_)
         browser_->LoadPortal();
 }
 
-void TForm_Main::LoadPortalReload()
-{
+void TForm_Main::LoadPortalReload() {
     if (browser_ && chrBrowser_)
         browser_->LoadPortalReload();
 }
 
-void TForm_Main::DeleteRoutes2Device()
-{
+void TForm_Main::DeleteRoutes2Device() {
     TOvpnConnector* engine = forms_.ovpn;
     tActiveConnection& ac = st_.ActiveConnection;
     if (st_.RouteAdded) {
@@ -335,7 +326,8 @@ void TForm_Main::DeleteRoutes2Device()
         st_.RouteAdded = false;
     }
     if (ac.extendedroutes_num > 0 && st_.VPNNetworkRouteAdded) {
-        const int n = std::min<int>(ac.extendedroutes_num, static_cast<int>(ac.extendedroutes_list_cmddel.size()));
+        const int n =
+            std::min<int>(ac.extendedroutes_num, static_cast<int>(ac.extendedroutes_list_cmddel.size()));
         for (int i = 0; i < n; ++i)
             engine->RouteExecute(QStringLiteral("route delete ") + ac.extendedroutes_list_cmddel.at(i));
         st_.VPNNetworkRouteAdded = false;

@@ -2,17 +2,16 @@
 // information text, tray picture, connect panel and the VPN state mapping;
 // the message window operations and the status bar's click areas.
 
-#include "U_Main.h"
-
 #include "TFormProgress.h"
+#include "U_Main.h"
 #include "U_Message.h"
 #include "U_StatusBar.h"
 #include "U_Tray.h"
 #include "U_Windows.h"
 #include "U_parameter.h"
+#include "ovpn_connector.h"
 #include "status_display.h"
 #include "test_engine_state.h"
-#include "ovpn_connector.h"
 #include "u_servicemanager.h"
 #include "vpn_status_tick.h"
 
@@ -22,68 +21,63 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QToolButton>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace {
 
-QString oneLine(QString text)
-{
+QString oneLine(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String(" "));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text;
 }
 
-QString portText()
-{
+QString portText() {
     return ServerPorts[static_cast<size_t>(std::clamp(Global.port, 0, kServerPortCount - 1))];
 }
 
 } // namespace
 
-bool TForm_Main::ErrorMessages(const QString& text)
-{
+bool TForm_Main::ErrorMessages(const QString& text) {
     LogAdd(QStringLiteral("MESSAGE: [Error], ") + oneLine(text));
     if (forms_.Form_Message) {
         forms_.Form_Message->show_message(text, TForm_Message::kTypeError);
     } else {
         QString shown = text;
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        QMessageBox::critical(nullptr, QStringLiteral("Message from ") + QApplication::applicationName(), shown);
+        QMessageBox::critical(nullptr, QStringLiteral("Message from ") + QApplication::applicationName(),
+                              shown);
     }
     return true;
 }
 
-bool TForm_Main::WarningMessages(const QString& text)
-{
+bool TForm_Main::WarningMessages(const QString& text) {
     LogAdd(QStringLiteral("MESSAGE: [Warning], ") + oneLine(text));
     if (forms_.Form_Message) {
         forms_.Form_Message->show_message(text, TForm_Message::kTypeWarning);
     } else {
         QString shown = text;
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        QMessageBox::warning(nullptr, QStringLiteral("Message from ") + QApplication::applicationName(), shown);
+        QMessageBox::warning(nullptr, QStringLiteral("Message from ") + QApplication::applicationName(),
+                             shown);
     }
     return true;
 }
 
-bool TForm_Main::LocalServiceRunning() const
-{
+bool TForm_Main::LocalServiceRunning() const {
     return ServiceIsRunning(QString(), Global.ServiceName);
 }
 
-void TForm_Main::SetTrayPicture(int index)
-{
+void TForm_Main::SetTrayPicture(int index) {
     const int i = std::clamp(index, 0, 4);
     TrayIcon_->setIcon(QIcon(imagesFolder_ + QStringLiteral("/tray%1.png").arg(i)));
     TrayIcon_->setProperty("picture", i);
     LogAdd(QStringLiteral("STATUS: [TrayIcon], picture = ") + QString::number(i));
 }
 
-void TForm_Main::ApplyTestEngineState(TVpnTickInput& in)
-{
+void TForm_Main::ApplyTestEngineState(TVpnTickInput& in) {
     if (testEngineStateFile_.isEmpty())
         return;
     QFile f(testEngineStateFile_);
@@ -99,30 +93,30 @@ void TForm_Main::ApplyTestEngineState(TVpnTickInput& in)
         st_.ActiveConnection.vpn_device_ip = t.deviceIp;
         st_.ActiveConnection.vpn_device_network = t.deviceNetwork;
     }
-    const QString summary = QStringLiteral("state = %1, route = %2").arg(int(t.engine.state)).arg(t.route ? 1 : 0);
+    const QString summary =
+        QStringLiteral("state = %1, route = %2").arg(int(t.engine.state)).arg(t.route ? 1 : 0);
     if (summary != testEngineStateLogged_) {
         testEngineStateLogged_ = summary;
         LogAdd(QStringLiteral("TEST: [EngineState], ") + summary);
     }
 }
 
-void TForm_Main::SetPanelTextLogged(int index, const QString& text)
-{
+void TForm_Main::SetPanelTextLogged(int index, const QString& text) {
     if (StatusBar_->Panel(index).text == text)
         return;
     StatusBar_->SetPanelText(index, text);
     LogAdd(QStringLiteral("STATUS: [Panel%1], ").arg(index) + text);
 }
 
-void TForm_Main::TimerStatusTimer()
-{
+void TForm_Main::TimerStatusTimer() {
     TOvpnConnector* engine = forms_.ovpn;
     // 1.
     TimerStatus.stop();
     st_.OpenVPNResponseStr.clear();
 
     // 2. Progress bar.
-    progressPosition_ = status::NextProgressPosition(progressPosition_, bs_->BrowserLoadStart || st_.Connect2Start);
+    progressPosition_ =
+        status::NextProgressPosition(progressPosition_, bs_->BrowserLoadStart || st_.Connect2Start);
     ProgressBar_->setValue(progressPosition_);
 
     // 3. Service, virtual COM and USB-over-IP panels.
@@ -171,8 +165,7 @@ void TForm_Main::TimerStatusTimer()
 
     // 5. Connect panel texts.
     const bool connectionWanted = st_.Connect2VPN || st_.Connected2VPN_V2 || st_.Connecting2VPN_V2;
-    const QString timeText =
-        status::ConnectTimeText(connectionWanted, st_.ConnectStartTime.secsTo(in.now));
+    const QString timeText = status::ConnectTimeText(connectionWanted, st_.ConnectStartTime.secsTo(in.now));
     const QString userText = status::UserText(st_.working_username);
     if (forms_.Form_Tray)
         forms_.Form_Tray->SetText(timeText, userText, r.statusText);
@@ -195,18 +188,16 @@ void TForm_Main::TimerStatusTimer()
     RearmUnlessClosing(TimerStatus);
 }
 
-void TForm_Main::RefreshPanelInformation()
-{
-    const QString text = status::InformationText(bs_->BrowserLoadStart, st_.Connect2Start,
-                                                 st_.StatusMessageConnecting, st_.OpenVPNResponseStr,
-                                                 GetSelectedServerIndex() >= 0);
+void TForm_Main::RefreshPanelInformation() {
+    const QString text =
+        status::InformationText(bs_->BrowserLoadStart, st_.Connect2Start, st_.StatusMessageConnecting,
+                                st_.OpenVPNResponseStr, GetSelectedServerIndex() >= 0);
     ShowInformation(text);
     if (forms_.FormProgress && forms_.FormProgress->isVisible())
         forms_.FormProgress->SetText(text);
 }
 
-void TForm_Main::StatusBarClick(int x, int y, bool leftButton, bool modifierKeys)
-{
+void TForm_Main::StatusBarClick(int x, int y, bool leftButton, bool modifierKeys) {
     switch (status::StatusBarHitTest(x, y, leftButton, modifierKeys)) {
     case status::TStatusBarArea::USBoverIP:
         forms_.Form_USBoverIP->ShowNotAvailable();

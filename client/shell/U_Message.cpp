@@ -8,8 +8,7 @@
 #include <QVBoxLayout>
 
 TForm_Message::TForm_Message(const QString& imagesFolder, QWidget* parent)
-    : QDialog(parent), imagesFolder_(imagesFolder)
-{
+    : QDialog(parent), imagesFolder_(imagesFolder) {
     setObjectName(QStringLiteral("TForm_Message"));
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);
@@ -53,13 +52,11 @@ TForm_Message::TForm_Message(const QString& imagesFolder, QWidget* parent)
     layout->addLayout(buttons);
 }
 
-QString TForm_Message::Text() const
-{
+QString TForm_Message::Text() const {
     return Memo_->toPlainText();
 }
 
-void TForm_Message::show_message(const QString& text, int type)
-{
+void TForm_Message::show_message(const QString& text, int type) {
     setWindowTitle(QStringLiteral("Message from ") + QApplication::applicationName());
     QString shown = text;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));

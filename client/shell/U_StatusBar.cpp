@@ -7,23 +7,20 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
-TStatusPanels::TStatusPanels(QWidget* parent) : QWidget(parent)
-{
+TStatusPanels::TStatusPanels(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StatusBar"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
 }
 
-QSize TStatusPanels::sizeHint() const
-{
+QSize TStatusPanels::sizeHint() const {
     int width = 0;
     for (int w : status::kPanelWidths)
         width += w;
     return {width, fontMetrics().height() + 9};
 }
 
-void TStatusPanels::SetPanelText(int index, const QString& text)
-{
+void TStatusPanels::SetPanelText(int index, const QString& text) {
     TPanel& p = panels_.at(static_cast<size_t>(index));
     if (p.text != text) {
         p.text = text;
@@ -31,20 +28,17 @@ void TStatusPanels::SetPanelText(int index, const QString& text)
     }
 }
 
-void TStatusPanels::SetPanelDrawn(int index, bool drawn)
-{
+void TStatusPanels::SetPanelDrawn(int index, bool drawn) {
     panels_.at(static_cast<size_t>(index)).drawn = drawn;
     update();
 }
 
-void TStatusPanels::SetPanelCentred(int index, bool centred)
-{
+void TStatusPanels::SetPanelCentred(int index, bool centred) {
     panels_.at(static_cast<size_t>(index)).centred = centred;
     update();
 }
 
-void TStatusPanels::SetPanelColor(int index, int windowsColor)
-{
+void TStatusPanels::SetPanelColor(int index, int windowsColor) {
     TPanel& p = panels_.at(static_cast<size_t>(index));
     if (p.color != windowsColor) {
         p.color = windowsColor;
@@ -52,14 +46,12 @@ void TStatusPanels::SetPanelColor(int index, int windowsColor)
     }
 }
 
-void TStatusPanels::SetClosing(bool closing)
-{
+void TStatusPanels::SetClosing(bool closing) {
     closing_ = closing;
     update();
 }
 
-void TStatusPanels::paintEvent(QPaintEvent*)
-{
+void TStatusPanels::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Window));
     // A thin line separates the bar from what lies above it.
@@ -83,7 +75,7 @@ void TStatusPanels::paintEvent(QPaintEvent*)
             if (closing_)
                 continue;
             const QColor fill = panel.color == status::kClBtnFace ? palette().color(QPalette::Button)
-                                                                 : WindowsColorToQColor(panel.color);
+                                                                  : WindowsColorToQColor(panel.color);
             p.fillRect(inner, fill);
         }
         p.setPen(palette().color(QPalette::WindowText));
@@ -95,8 +87,7 @@ void TStatusPanels::paintEvent(QPaintEvent*)
     }
 }
 
-void TStatusPanels::mousePressEvent(QMouseEvent* event)
-{
+void TStatusPanels::mousePressEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     emit PanelClicked(pos.x(), pos.y(), event->button() == Qt::LeftButton,
                       event->modifiers() != Qt::NoModifier);

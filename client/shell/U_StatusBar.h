@@ -7,7 +7,6 @@
 #include "status_display.h"
 
 #include <QWidget>
-
 #include <array>
 
 class TStatusPanels : public QWidget {

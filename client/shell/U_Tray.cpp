@@ -10,16 +10,16 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-QColor WindowsColorToQColor(int windowsColor)
-{
+QColor WindowsColorToQColor(int windowsColor) {
     const unsigned v = static_cast<unsigned>(windowsColor);
-    return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF));
+    return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+                  static_cast<int>((v >> 16) & 0xFF));
 }
 
 TForm_Tray::TForm_Tray(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      frame_(WindowsColorToQColor(255))
-{
+    : QWidget(parent,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      frame_(WindowsColorToQColor(255)) {
     setObjectName(QStringLiteral("TForm_Tray"));
     setWindowTitle(QStringLiteral("Connect panel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -54,14 +54,12 @@ TForm_Tray::TForm_Tray(QWidget* parent)
     layout->addWidget(LblStatus_, 1);
 }
 
-void TForm_Tray::SetApplicationColor(int windowsColor)
-{
+void TForm_Tray::SetApplicationColor(int windowsColor) {
     frame_ = WindowsColorToQColor(windowsColor);
     update();
 }
 
-void TForm_Tray::SetText(const QString& timeText, const QString& userText, const QString& statusText)
-{
+void TForm_Tray::SetText(const QString& timeText, const QString& userText, const QString& statusText) {
     LblTime_->setText(timeText);
     LblUser_->setText(userText);
     QString status = statusText;
@@ -69,20 +67,24 @@ void TForm_Tray::SetText(const QString& timeText, const QString& userText, const
     LblStatus_->setText(status);
 }
 
-QString TForm_Tray::TimeText() const { return LblTime_->text(); }
-QString TForm_Tray::UserText() const { return LblUser_->text(); }
-QString TForm_Tray::StatusText() const { return LblStatus_->text(); }
+QString TForm_Tray::TimeText() const {
+    return LblTime_->text();
+}
+QString TForm_Tray::UserText() const {
+    return LblUser_->text();
+}
+QString TForm_Tray::StatusText() const {
+    return LblStatus_->text();
+}
 
-void TForm_Tray::ShowPanel()
-{
+void TForm_Tray::ShowPanel() {
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(ConnectPanelPosition(screen->geometry(), screen->availableGeometry(), size()));
     show();
     raise();
 }
 
-void TForm_Tray::paintEvent(QPaintEvent*)
-{
+void TForm_Tray::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF outer(0, 0, width(), height());

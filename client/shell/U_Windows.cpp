@@ -8,8 +8,7 @@
 #include <QVBoxLayout>
 
 TForm_Splashscreen::TForm_Splashscreen(const QString& programName, const QString& logoFile, QWidget* parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-{
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("TForm_Splashscreen"));
     setWindowTitle(programName);
     setAutoFillBackground(true);
@@ -41,15 +40,13 @@ TForm_Splashscreen::TForm_Splashscreen(const QString& programName, const QString
     setStyleSheet(QStringLiteral("TForm_Splashscreen { border: 1px solid #9ca3af; }"));
 }
 
-QString TPlaceholderForm::NotAvailableText(const QString& feature)
-{
+QString TPlaceholderForm::NotAvailableText(const QString& feature) {
     return feature + QStringLiteral(" is not available in this version yet.");
 }
 
 TPlaceholderForm::TPlaceholderForm(const QString& className, const QString& title, const QString& feature,
                                    QWidget* parent)
-    : QDialog(parent), feature_(feature)
-{
+    : QDialog(parent), feature_(feature) {
     setObjectName(className);
     setWindowTitle(title);
     setModal(true);
@@ -75,12 +72,10 @@ TPlaceholderForm::TPlaceholderForm(const QString& className, const QString& titl
     resize(400, 140);
 }
 
-void TPlaceholderForm::ShowNotAvailable()
-{
+void TPlaceholderForm::ShowNotAvailable() {
     exec();
 }
 
-TPlaceholderController::TPlaceholderController(const QString& className, QObject* parent) : QObject(parent)
-{
+TPlaceholderController::TPlaceholderController(const QString& className, QObject* parent) : QObject(parent) {
     setObjectName(className);
 }

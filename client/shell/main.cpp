@@ -11,17 +11,16 @@
 #include "U_Tray.h"
 #include "U_Windows.h"
 #include "U_parameter.h"
+#include "ovpn_connector.h"
 #include "paths.h"
 #include "prg_commandline.h"
 #include "single_instance.h"
-#include "ovpn_connector.h"
 #include "u_ovpn_connector.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
-
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,14 +32,12 @@ namespace {
 // shutdown does.
 int g_signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int)
-{
+void onTerminationSignal(int) {
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &c, 1);
 }
 
-void watchTerminationSignals(TForm_Main& main)
-{
+void watchTerminationSignals(TForm_Main& main) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &main);
@@ -57,8 +54,7 @@ void watchTerminationSignals(TForm_Main& main)
         ::sigaction(sig, &sa, nullptr);
 }
 
-QStringList programArguments(int argc, char** argv)
-{
+QStringList programArguments(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -68,8 +64,7 @@ QStringList programArguments(int argc, char** argv)
 // A password given as "p:..." is visible to every local user in the process
 // list; once read, its characters are overwritten in the process's own
 // argument area (which the process list shows).
-void hidePasswordArguments(int argc, char** argv)
-{
+void hidePasswordArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         char* a = argv[i];
         if ((a[0] == 'p' || a[0] == 'P') && a[1] == ':')
@@ -80,8 +75,7 @@ void hidePasswordArguments(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const QStringList args = programArguments(argc, argv);
     hidePasswordArguments(argc, argv);
 
@@ -136,14 +130,17 @@ int main(int argc, char** argv)
     f.Form_Tray = new TForm_Tray();
     f.Form_Tray->SetApplicationColor(Global.ApplicationColor);
     f.Form_Info = new TForm_Info(main);
-    f.Form_Networkinfo = new TPlaceholderForm(QStringLiteral("TForm_Networkinfo"), QStringLiteral("Networkinformation"),
-                                              QStringLiteral("The network connection viewer"), main);
+    f.Form_Networkinfo =
+        new TPlaceholderForm(QStringLiteral("TForm_Networkinfo"), QStringLiteral("Networkinformation"),
+                             QStringLiteral("The network connection viewer"), main);
     f.FormProgress = new TFormProgress(main);
-    f.Form_Config_Unit = new TPlaceholderForm(QStringLiteral("TForm_Config_Unit"), QStringLiteral("Configure/Scan devices"),
-                                              QStringLiteral("The device scan and configuration"), main);
+    f.Form_Config_Unit =
+        new TPlaceholderForm(QStringLiteral("TForm_Config_Unit"), QStringLiteral("Configure/Scan devices"),
+                             QStringLiteral("The device scan and configuration"), main);
     f.Form_VCOM = new TPlaceholderForm(QStringLiteral("TForm_VCOM"), QStringLiteral("VCOM-LAN status"),
                                        QStringLiteral("Virtual COM over LAN"), main);
-    const QString programName = platform::ProgramBaseName() + QStringLiteral(", ") + QLatin1String(kLongVersion);
+    const QString programName =
+        platform::ProgramBaseName() + QStringLiteral(", ") + QLatin1String(kLongVersion);
     f.Form_Splashscreen =
         new TForm_Splashscreen(programName, platform::ProgramFolder() + QStringLiteral("/images/logo.png"));
     f.Form_USBoverIP = new TPlaceholderForm(QStringLiteral("TForm_USBoverIP"), QStringLiteral("USB-over-IP"),
@@ -152,8 +149,9 @@ int main(int argc, char** argv)
     f.Frm_version_control = new TPlaceholderController(QStringLiteral("TFrm_version_control"), main);
     f.Frm_Download = new TPlaceholderForm(QStringLiteral("TFrm_Download"), QStringLiteral("Download"),
                                           QStringLiteral("The update download"), main);
-    f.frm_dlg_new_version = new TPlaceholderForm(QStringLiteral("Tfrm_dlg_new_version"), QStringLiteral("Check for Updates"),
-                                                 QStringLiteral("The update check"), main);
+    f.frm_dlg_new_version =
+        new TPlaceholderForm(QStringLiteral("Tfrm_dlg_new_version"), QStringLiteral("Check for Updates"),
+                             QStringLiteral("The update check"), main);
     main->AttachForms(f);
     // The portal browser and the connection state machine.
     auto* connections = new TMainConnections(*main, f);

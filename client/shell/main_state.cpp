@@ -2,8 +2,7 @@
 
 bool CancelConnect2VPN = false;
 
-void TMainState::ClearDeviceFlags()
-{
+void TMainState::ClearDeviceFlags() {
     RouteAdded = false;
     VPNNetworkRouteAdded = false;
     VCOMLanConnected = false;

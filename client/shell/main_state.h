@@ -64,8 +64,8 @@ struct TMainState {
     bool connected = false;         // the engine reports top_CONNECTED
     int VPN_Connect_State = kVpnNotConnected;
     int Old_VPN_Connect_State = kVpnNotConnected; // last value reported to the page
-    int NewIconState = 0;           // tray picture wanted
-    int OldIconState = 0;           // tray picture shown
+    int NewIconState = 0;                         // tray picture wanted
+    int OldIconState = 0;                         // tray picture shown
     QString AssignedIP;
     QString OpenVPNResponseStr;
     QString StatusMessageConnecting;

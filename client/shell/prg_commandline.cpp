@@ -2,15 +2,13 @@
 
 namespace {
 
-bool hasPrefix(const QString& lowered, const char* prefix)
-{
+bool hasPrefix(const QString& lowered, const char* prefix) {
     return lowered.startsWith(QLatin1String(prefix));
 }
 
 } // namespace
 
-Tprgstarttype PrgStartType(const QString& user, const QString& server)
-{
+Tprgstarttype PrgStartType(const QString& user, const QString& server) {
     if (!user.isEmpty() && !server.isEmpty())
         return Tpst_userpwd_server;
     if (!user.isEmpty())
@@ -20,8 +18,7 @@ Tprgstarttype PrgStartType(const QString& user, const QString& server)
     return Tpst_NONE;
 }
 
-TPrgCommandLine ParsePrgCommandLine(const QStringList& args)
-{
+TPrgCommandLine ParsePrgCommandLine(const QStringList& args) {
     TPrgCommandLine cmd;
     for (const QString& arg : args) {
         const QString lowered = arg.toLower();
@@ -40,8 +37,7 @@ TPrgCommandLine ParsePrgCommandLine(const QStringList& args)
     return cmd;
 }
 
-int ParseDebugPort(const QStringList& args)
-{
+int ParseDebugPort(const QStringList& args) {
     int port = 0;
     for (const QString& arg : args) {
         if (!hasPrefix(arg.toLower(), "d:"))

@@ -6,8 +6,7 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 }
 
-TStatusBarArea StatusBarHitTest(int x, int y, bool leftButton, bool modifierKeys)
-{
+TStatusBarArea StatusBarHitTest(int x, int y, bool leftButton, bool modifierKeys) {
     if (!leftButton || modifierKeys || y < 0 || y >= kClickHeight)
         return TStatusBarArea::None;
     if (x >= 431 && x <= 479)
@@ -19,8 +18,7 @@ TStatusBarArea StatusBarHitTest(int x, int y, bool leftButton, bool modifierKeys
     return TStatusBarArea::None;
 }
 
-std::optional<TBrixlaneMessage> BrixlaneStateMessage(int state)
-{
+std::optional<TBrixlaneMessage> BrixlaneStateMessage(int state) {
     auto error = [](const char* text) { return TBrixlaneMessage{QString::fromLatin1(text), false}; };
     switch (state) {
     case -255:
@@ -57,19 +55,16 @@ std::optional<TBrixlaneMessage> BrixlaneStateMessage(int state)
     }
 }
 
-QString ServicePanelText(const QString& applicationName, bool serviceRunning)
-{
+QString ServicePanelText(const QString& applicationName, bool serviceRunning) {
     return applicationName +
            (serviceRunning ? QStringLiteral(" Service running") : QStringLiteral(" Service STOPPED"));
 }
 
-QString UsbPanelText(bool usbConnected)
-{
+QString UsbPanelText(bool usbConnected) {
     return usbConnected ? QStringLiteral("USB") : QStringLiteral("usb");
 }
 
-int UsbPanelColor(bool managerRunning, bool usbConnected, bool usbPresent)
-{
+int UsbPanelColor(bool managerRunning, bool usbConnected, bool usbPresent) {
     if (!managerRunning)
         return kClRed;
     if (usbConnected)
@@ -79,8 +74,7 @@ int UsbPanelColor(bool managerRunning, bool usbConnected, bool usbPresent)
     return kClBtnFace;
 }
 
-int BrixlanePanelColor(int bridgeState, bool portalAllowsBridge)
-{
+int BrixlanePanelColor(int bridgeState, bool portalAllowsBridge) {
     if (bridgeState < 0)
         return kClRed;
     if (bridgeState == 1)
@@ -90,8 +84,7 @@ int BrixlanePanelColor(int bridgeState, bool portalAllowsBridge)
     return kClBtnFace;
 }
 
-std::optional<QString> Com1PanelText(bool present1, bool present2, const QString& com1)
-{
+std::optional<QString> Com1PanelText(bool present1, bool present2, const QString& com1) {
     if (present1 && present2)
         return QStringLiteral("COM1 >> V") + com1;
     if (present1)
@@ -99,18 +92,15 @@ std::optional<QString> Com1PanelText(bool present1, bool present2, const QString
     return std::nullopt;
 }
 
-QString Com2PanelText(bool present2, const QString& com2)
-{
+QString Com2PanelText(bool present2, const QString& com2) {
     return present2 ? QStringLiteral("COM2 >> V") + com2 : QString();
 }
 
-int ComPanelColor(bool tcpConnected, int portColor)
-{
+int ComPanelColor(bool tcpConnected, int portColor) {
     return tcpConnected ? kClYellow : portColor;
 }
 
-QString ElapsedText(qint64 elapsedSeconds)
-{
+QString ElapsedText(qint64 elapsedSeconds) {
     if (elapsedSeconds < 0)
         elapsedSeconds = 0;
     const qint64 s = elapsedSeconds % 86400;
@@ -120,24 +110,20 @@ QString ElapsedText(qint64 elapsedSeconds)
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString ConnectTimeText(bool show, qint64 elapsedSeconds)
-{
+QString ConnectTimeText(bool show, qint64 elapsedSeconds) {
     return show ? QStringLiteral("Time: ") + ElapsedText(elapsedSeconds) : QString();
 }
 
-QString UserText(const QString& workingUsername)
-{
+QString UserText(const QString& workingUsername) {
     return QStringLiteral("User: ") + workingUsername;
 }
 
-QString DeviceText(bool deviceRouteSet, const QString& deviceIp, const QString& deviceNetwork)
-{
+QString DeviceText(bool deviceRouteSet, const QString& deviceIp, const QString& deviceNetwork) {
     return deviceRouteSet ? deviceIp + QStringLiteral(" / ") + deviceNetwork : QString();
 }
 
 QString StatusLineText(const QString& timeText, const QString& userText, const QString& portText,
-                       const QString& deviceText)
-{
+                       const QString& deviceText) {
     if (timeText.isEmpty())
         return userText + QStringLiteral(", Port:") + portText;
     if (deviceText.isEmpty())
@@ -147,8 +133,7 @@ QString StatusLineText(const QString& timeText, const QString& userText, const Q
 }
 
 QString InformationText(bool pageLoading, bool v1Connecting, const QString& statusMessageConnecting,
-                        const QString& progressText, bool serverSelected)
-{
+                        const QString& progressText, bool serverSelected) {
     QString text;
     if (pageLoading)
         text = QStringLiteral("Please wait while loading serversite");
@@ -159,8 +144,7 @@ QString InformationText(bool pageLoading, bool v1Connecting, const QString& stat
     return text;
 }
 
-int NextProgressPosition(int position, bool active)
-{
+int NextProgressPosition(int position, bool active) {
     if (!active)
         return 0;
     if (position >= kProgressMax || position < 0)

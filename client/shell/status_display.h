@@ -4,7 +4,6 @@
 // progress bar and the bridge state explanations.
 
 #include <QString>
-
 #include <array>
 #include <optional>
 

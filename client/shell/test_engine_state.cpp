@@ -2,8 +2,7 @@
 
 #include <QStringList>
 
-bool ParseTestEngineState(const QString& text, TTestEngineState& out)
-{
+bool ParseTestEngineState(const QString& text, TTestEngineState& out) {
     bool haveState = false;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (QString line : lines) {

@@ -4,15 +4,13 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-bool contains(const QString& text, const char* what)
-{
+bool contains(const QString& text, const char* what) {
     return text.contains(QLatin1String(what), Qt::CaseSensitive);
 }
 
 } // namespace
 
-QString ExtractAssignedIP(const QString& stateLine)
-{
+QString ExtractAssignedIP(const QString& stateLine) {
     const qsizetype p = stateLine.indexOf(QLatin1String("ASSIGN_IP"));
     if (p < 0)
         return QString();
@@ -21,8 +19,7 @@ QString ExtractAssignedIP(const QString& stateLine)
     return comma < 0 ? window : window.left(comma);
 }
 
-QString OpenVPNResponseText(const QString& s, const QString& connectButtonName, QString& assignedIP)
-{
+QString OpenVPNResponseText(const QString& s, const QString& connectButtonName, QString& assignedIP) {
     QString text;
     if (contains(s, "RESOLVE"))
         text = QStringLiteral("Resolve DNS for ") + connectButtonName;
@@ -51,8 +48,7 @@ QString OpenVPNResponseText(const QString& s, const QString& connectButtonName, 
     return text;
 }
 
-TVpnTickResult VpnStatusTick(const TVpnTickInput& in, TMainState& st)
-{
+TVpnTickResult VpnStatusTick(const TVpnTickInput& in, TMainState& st) {
     TVpnTickResult r;
     const tOVPN& e = in.engine;
 

@@ -9,14 +9,13 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <optional>
 
 struct TVpnTickInput {
-    tOVPN engine;                 // the engine's state record as it is now
-    QString portText;             // ServerPorts at the configured port index
+    tOVPN engine;     // the engine's state record as it is now
+    QString portText; // ServerPorts at the configured port index
     QString ConnectButtonName;
-    QString serverVersion;        // version of the selected server
+    QString serverVersion; // version of the selected server
     bool dont_show_connectpanel = false;
     QDateTime now;
 };
@@ -30,7 +29,7 @@ struct TVpnTickResult {
     std::optional<int> reportVpnState;  // a changed VPN_Connect_State for the page
     TPanelAction connectPanel = TPanelAction::Unchanged;
     bool stopTimerVelnor = false;
-    bool serverListEnabled = false;     // server list and settings button
+    bool serverListEnabled = false; // server list and settings button
     // Connection reset handling (run after the status line, see the main window).
     std::optional<QString> errorMessage;
     bool clearConnect2VPN = false;

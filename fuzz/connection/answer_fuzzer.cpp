@@ -8,20 +8,17 @@
 
 #include <QByteArray>
 #include <QStringList>
-
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
-void check(bool ok)
-{
+void check(bool ok) {
     if (!ok)
         std::abort();
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
     const int status = reach::HttpStatusFromAnswer(bytes);

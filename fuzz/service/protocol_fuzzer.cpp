@@ -12,14 +12,12 @@
 #include "route_command.h"
 
 #include <QRegularExpression>
-
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-void check(bool ok)
-{
+void check(bool ok) {
     if (!ok)
         std::abort();
 }
@@ -28,8 +26,7 @@ struct Runner : TRouteRunner {
     QStringList last;
     int calls = 0;
     QByteArray output;
-    TRouteRunResult Run(const QStringList& argv, int) override
-    {
+    TRouteRunResult Run(const QStringList& argv, int) override {
         ++calls;
         last = argv;
         return {true, false, 0, output, {}};
@@ -40,15 +37,13 @@ struct Bridge : TL2Bridge {
     bool live = false;
     int result = 101;
     bool Initialized() const override { return true; }
-    int StartTAPAdapter(const QString&, const QString&, const QString&, int, const QString&, bool) override
-    {
+    int StartTAPAdapter(const QString&, const QString&, const QString&, int, const QString&, bool) override {
         if (live)
             return -254;
         live = result == 101;
         return result;
     }
-    bool Stop() override
-    {
+    bool Stop() override {
         live = false;
         return true;
     }
@@ -58,14 +53,12 @@ struct Bridge : TL2Bridge {
     QString PartnerMACsCommaText() const override { return QStringLiteral("02-00-00-00-00-01"); }
 };
 
-bool isAddressText(const QString& s)
-{
+bool isAddressText(const QString& s) {
     static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-fxX$+\\-.]+$"));
     return re.match(s).hasMatch();
 }
 
-void checkLine(const QString& line, const TCommandReply& reply, Runner& runner, int callsBefore)
-{
+void checkLine(const QString& line, const TCommandReply& reply, Runner& runner, int callsBefore) {
     // Whole CR LF lines only.
     check(reply.data.isEmpty() || reply.data.endsWith("\r\n"));
     const bool isExit = TCommandProcessor::SameText(line, "exit");
@@ -97,8 +90,7 @@ void checkLine(const QString& line, const TCommandReply& reply, Runner& runner, 
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Runner runner;
     Bridge bridge;
     TCommandEnv env;
@@ -121,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TLineAssembler assembler;
     bool closed = false;
     for (qsizetype off = 0; off < input.size() && !closed; off += static_cast<qsizetype>(chunk)) {
-        QByteArrayView piece = input.sliced(off, std::min<qsizetype>(static_cast<qsizetype>(chunk), input.size() - off));
+        QByteArrayView piece =
+            input.sliced(off, std::min<qsizetype>(static_cast<qsizetype>(chunk), input.size() - off));
         while (!piece.isEmpty() && !closed) {
             qsizetype consumed = 0;
             const auto ev = assembler.Feed(piece, consumed);
@@ -136,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 check(!raw.endsWith('\r') && !raw.endsWith('\n'));
                 const QString line = QString::fromUtf8(raw);
                 const int before = runner.calls;
-                const TCommandReply reply = processor.MsgServerProcessData(line, QStringLiteral("127.0.0.1:1"));
+                const TCommandReply reply =
+                    processor.MsgServerProcessData(line, QStringLiteral("127.0.0.1:1"));
                 checkLine(line, reply, runner, before);
                 closed = reply.closeAfter;
                 // The pure helpers on their own, with the same text.

@@ -1,9 +1,8 @@
 #include "command_processor.h"
 
+#include "U_log.h"
 #include "l2ovl3_command.h"
 #include "log_text.h"
-
-#include "U_log.h"
 
 #include <QRegularExpression>
 
@@ -11,20 +10,20 @@ namespace {
 
 const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 
-QByteArray line(const QString& text) { return text.toUtf8() + kCrLf; }
+QByteArray line(const QString& text) {
+    return text.toUtf8() + kCrLf;
+}
 
 } // namespace
 
 TCommandProcessor::TCommandProcessor(TCommandEnv env) : env_(std::move(env)) {}
 
-void TCommandProcessor::log(const QString& text) const
-{
+void TCommandProcessor::log(const QString& text) const {
     if (env_.log)
         env_.log(text);
 }
 
-bool TCommandProcessor::SameText(const QString& a, const char* b)
-{
+bool TCommandProcessor::SameText(const QString& a, const char* b) {
     const QLatin1String lb(b);
     if (a.size() != lb.size())
         return false;
@@ -41,8 +40,7 @@ bool TCommandProcessor::SameText(const QString& a, const char* b)
     return true;
 }
 
-bool TCommandProcessor::LooksLikeHttp(const QString& text)
-{
+bool TCommandProcessor::LooksLikeHttp(const QString& text) {
     static const QRegularExpression requestLine(
         QStringLiteral("^(GET|POST|HEAD|PUT|OPTIONS|DELETE|CONNECT|TRACE|PATCH) .* HTTP/"));
     static const QRegularExpression hostHeader(QStringLiteral("^host:"),
@@ -50,8 +48,7 @@ bool TCommandProcessor::LooksLikeHttp(const QString& text)
     return requestLine.match(text).hasMatch() || hostHeader.match(text).hasMatch();
 }
 
-QByteArray TCommandProcessor::HelpText()
-{
+QByteArray TCommandProcessor::HelpText() {
     return QByteArrayLiteral("Commands are:\r\n"
                              "  exit\r\n"
                              "  who\r\n"
@@ -64,8 +61,7 @@ QByteArray TCommandProcessor::HelpText()
                              "  route [add, delete]\r\n");
 }
 
-TCommandReply TCommandProcessor::MsgServerProcessData(const QString& text, const QString& peer)
-{
+TCommandReply TCommandProcessor::MsgServerProcessData(const QString& text, const QString& peer) {
     TCommandReply r;
     log(QStringLiteral("[telnet], ") + logtext::Escape(text));
 
@@ -100,8 +96,7 @@ TCommandReply TCommandProcessor::MsgServerProcessData(const QString& text, const
     return r;
 }
 
-QByteArray TCommandProcessor::who() const
-{
+QByteArray TCommandProcessor::who() const {
     const QList<TClientInfo> clients = env_.connectedClients ? env_.connectedClients() : QList<TClientInfo>();
     QByteArray out = line(QStringLiteral("There are %1 connected users:").arg(clients.size()));
     for (const TClientInfo& c : clients)
@@ -110,8 +105,7 @@ QByteArray TCommandProcessor::who() const
     return out;
 }
 
-QByteArray TCommandProcessor::routeCommand(const QString& text)
-{
+QByteArray TCommandProcessor::routeCommand(const QString& text) {
     if (!env_.routeRunner)
         return line(QStringLiteral("FAIL"));
     route::TRouteCommand cmd([this](const QString& s) { log(s); }, *env_.routeRunner, env_.routeTimeLimitMs);
@@ -121,8 +115,7 @@ QByteArray TCommandProcessor::routeCommand(const QString& text)
     return line(QStringLiteral("OK, ")) + output.toUtf8() + kCrLf;
 }
 
-QByteArray TCommandProcessor::l2ovl3Start(const QString& text)
-{
+QByteArray TCommandProcessor::l2ovl3Start(const QString& text) {
     if (!env_.bridge)
         return line(QStringLiteral("FAIL,%1").arg(l2cmd::kCaptureLibraryMissing));
     TL2Bridge& bridge = *env_.bridge;
@@ -135,16 +128,14 @@ QByteArray TCommandProcessor::l2ovl3Start(const QString& text)
     return line(QStringLiteral("FAIL,%1").arg(result));
 }
 
-QByteArray TCommandProcessor::l2ovl3Stop(const QString&)
-{
+QByteArray TCommandProcessor::l2ovl3Stop(const QString&) {
     if (!env_.bridge)
         return line(QStringLiteral("OK"));
     env_.bridge->Stop();
     return line(env_.bridge->MonLive() ? QStringLiteral("FAIL") : QStringLiteral("OK"));
 }
 
-QByteArray TCommandProcessor::l2ovl3GetMacs(const QString&)
-{
+QByteArray TCommandProcessor::l2ovl3GetMacs(const QString&) {
     if (!env_.bridge || !env_.bridge->MonLive())
         return line(QStringLiteral("FAIL"));
     return line(QStringLiteral("OK,") + env_.bridge->PartnerMACsCommaText());

@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
 #include <functional>
 
 // One connected client as "who" lists it.

@@ -11,8 +11,7 @@ constexpr int kListenBacklog = 256;
 
 TTcpSrvClient::TTcpSrvClient(QTcpSocket* socket, TCommandProcessor& processor,
                              std::function<void(const QString&)> log, QObject* parent)
-    : QObject(parent), socket_(socket), processor_(processor), log_(std::move(log))
-{
+    : QObject(parent), socket_(socket), processor_(processor), log_(std::move(log)) {
     socket_->setParent(this);
     socket_->setReadBufferSize(kReadBufferBytes);
     ConnectTime = QDateTime::currentDateTime();
@@ -26,12 +25,15 @@ TTcpSrvClient::TTcpSrvClient(QTcpSocket* socket, TCommandProcessor& processor,
 
 TTcpSrvClient::~TTcpSrvClient() = default;
 
-TClientInfo TTcpSrvClient::Info() const { return {peerAddress_, peerPort_, ConnectTime}; }
+TClientInfo TTcpSrvClient::Info() const {
+    return {peerAddress_, peerPort_, ConnectTime};
+}
 
-QString TTcpSrvClient::Peer() const { return peerAddress_ + QLatin1Char(':') + QString::number(peerPort_); }
+QString TTcpSrvClient::Peer() const {
+    return peerAddress_ + QLatin1Char(':') + QString::number(peerPort_);
+}
 
-void TTcpSrvClient::CMDIfDataAvailable()
-{
+void TTcpSrvClient::CMDIfDataAvailable() {
     while (!closing_ && !finished_) {
         if (socket_->bytesToWrite() > kMaxUnsentBytes)
             return; // resumed by bytesWritten
@@ -64,8 +66,7 @@ void TTcpSrvClient::CMDIfDataAvailable()
     }
 }
 
-void TTcpSrvClient::closeAfterReply()
-{
+void TTcpSrvClient::closeAfterReply() {
     closing_ = true;
     pending_.clear();
     pendingPos_ = 0;
@@ -77,8 +78,7 @@ void TTcpSrvClient::closeAfterReply()
     socket_->disconnectFromHost();
 }
 
-void TTcpSrvClient::ClientLineLimitExceeded()
-{
+void TTcpSrvClient::ClientLineLimitExceeded() {
     closing_ = true;
     pending_.clear();
     pendingPos_ = 0;
@@ -90,8 +90,7 @@ void TTcpSrvClient::ClientLineLimitExceeded()
     onDisconnected();
 }
 
-void TTcpSrvClient::onDisconnected()
-{
+void TTcpSrvClient::onDisconnected() {
     if (finished_)
         return;
     finished_ = true;
@@ -103,32 +102,30 @@ TCommandServer::TCommandServer(TCommandEnv env, QObject* parent)
           TCommandEnv e = env_;
           e.connectedClients = [this] { return ConnectedClients(); };
           return e;
-      }())
-{
+      }()) {
     connect(&server_, &QTcpServer::newConnection, this, &TCommandServer::CMDIfClientConnect);
     connect(&server_, &QTcpServer::acceptError, this, &TCommandServer::onAcceptError);
 }
 
-TCommandServer::~TCommandServer()
-{
+TCommandServer::~TCommandServer() {
     server_.close();
     const QList<TTcpSrvClient*> all = clients_;
     clients_.clear();
     qDeleteAll(all);
 }
 
-bool TCommandServer::Listen(const QHostAddress& address, quint16 port)
-{
+bool TCommandServer::Listen(const QHostAddress& address, quint16 port) {
     server_.close();
     // Many clients may connect at the same moment.
     server_.setListenBacklogSize(kListenBacklog);
     return server_.listen(address, port);
 }
 
-void TCommandServer::Close() { server_.close(); }
+void TCommandServer::Close() {
+    server_.close();
+}
 
-QList<TClientInfo> TCommandServer::ConnectedClients() const
-{
+QList<TClientInfo> TCommandServer::ConnectedClients() const {
     QList<TClientInfo> out;
     out.reserve(clients_.size());
     for (auto it = clients_.crbegin(); it != clients_.crend(); ++it)
@@ -136,8 +133,7 @@ QList<TClientInfo> TCommandServer::ConnectedClients() const
     return out;
 }
 
-void TCommandServer::CMDIfClientConnect()
-{
+void TCommandServer::CMDIfClientConnect() {
     while (QTcpSocket* s = server_.nextPendingConnection()) {
         auto* client = new TTcpSrvClient(s, processor_, env_.log, this);
         clients_.append(client);
@@ -148,8 +144,7 @@ void TCommandServer::CMDIfClientConnect()
     }
 }
 
-void TCommandServer::onAcceptError(QAbstractSocket::SocketError)
-{
+void TCommandServer::onAcceptError(QAbstractSocket::SocketError) {
     if (env_.log)
         env_.log(QStringLiteral("[telnet], accepting a connection failed: ") + server_.errorString());
     // QTcpServer pauses accepting after such an error (e.g. no file descriptors
@@ -160,8 +155,7 @@ void TCommandServer::onAcceptError(QAbstractSocket::SocketError)
     });
 }
 
-void TCommandServer::onClientFinished(TTcpSrvClient* client)
-{
+void TCommandServer::onClientFinished(TTcpSrvClient* client) {
     clients_.removeOne(client);
     client->deleteLater();
 }

@@ -17,7 +17,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
-
 #include <functional>
 
 class QTcpSocket;
@@ -37,7 +36,7 @@ public:
     QString RcvdLine;      // the last received line
     QDateTime ConnectTime; // local time of the connect
     TClientInfo Info() const;
-    QString Peer() const;  // "address:port"
+    QString Peer() const; // "address:port"
 
 signals:
     void finished(TTcpSrvClient* client);

@@ -8,8 +8,8 @@ namespace {
 constexpr qint64 kMaxIniBytes = 1024 * 1024;
 }
 
-QString ReadString(const QByteArray& content, const QString& section, const QString& key, const QString& def)
-{
+QString ReadString(const QByteArray& content, const QString& section, const QString& key,
+                   const QString& def) {
     QString text = QString::fromUtf8(content);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
@@ -20,7 +20,8 @@ QString ReadString(const QByteArray& content, const QString& section, const QStr
             continue;
         if (line.startsWith(QLatin1Char('['))) {
             const qsizetype close = line.indexOf(QLatin1Char(']'));
-            inSection = close > 0 && line.mid(1, close - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+            inSection =
+                close > 0 && line.mid(1, close - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0;
             continue;
         }
         if (!inSection)
@@ -37,8 +38,7 @@ QString ReadString(const QByteArray& content, const QString& section, const QStr
     return def;
 }
 
-QString ReadFileString(const QString& file, const QString& section, const QString& key, const QString& def)
-{
+QString ReadFileString(const QString& file, const QString& section, const QString& key, const QString& def) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return def;

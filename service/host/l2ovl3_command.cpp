@@ -7,12 +7,13 @@ namespace l2cmd {
 
 namespace {
 
-bool isSpaceOrControl(QChar c) { return c.unicode() > 0 && c.unicode() <= ' '; }
+bool isSpaceOrControl(QChar c) {
+    return c.unicode() > 0 && c.unicode() <= ' ';
+}
 
 } // namespace
 
-QStringList SplitCommaText(const QString& text)
-{
+QStringList SplitCommaText(const QString& text) {
     QStringList items;
     // A NUL character ends the text, as it ends a character pointer.
     const qsizetype nul = text.indexOf(QChar(u'\0'));
@@ -57,8 +58,7 @@ QStringList SplitCommaText(const QString& text)
     return items;
 }
 
-QStringList StartFields(const QString& arguments)
-{
+QStringList StartFields(const QString& arguments) {
     QString quoted = arguments;
     quoted.replace(QLatin1Char(','), QStringLiteral("\",\""));
     return SplitCommaText(QLatin1Char('"') + quoted + QLatin1Char('"'));
@@ -66,8 +66,7 @@ QStringList StartFields(const QString& arguments)
 
 namespace {
 
-QString resultLine(int result, TL2Bridge& bridge)
-{
+QString resultLine(int result, TL2Bridge& bridge) {
     switch (result) {
     case kStarted:
         return QStringLiteral("[StartL2ovL3], Result: OK");
@@ -87,8 +86,7 @@ QString resultLine(int result, TL2Bridge& bridge)
 
 } // namespace
 
-int StartL2ovL3(const QString& arguments, TL2Bridge& bridge, const LogFn& log)
-{
+int StartL2ovL3(const QString& arguments, TL2Bridge& bridge, const LogFn& log) {
     const QStringList f = StartFields(arguments);
     if (f.size() < 4) {
         log(QStringLiteral("[StartL2ovL3], failure : not enough parameters"));
@@ -116,7 +114,8 @@ int StartL2ovL3(const QString& arguments, TL2Bridge& bridge, const LogFn& log)
                             .arg(partnerIp, partnerPort, routerIp, QString::number(filterTyp), filterTxt,
                                  logging ? QStringLiteral("1") : QStringLiteral("0")) +
                         version));
-    const int result = bridge.StartTAPAdapter(partnerIp, partnerPort, routerIp, filterTyp, filterTxt, logging);
+    const int result =
+        bridge.StartTAPAdapter(partnerIp, partnerPort, routerIp, filterTyp, filterTxt, logging);
     log(resultLine(result, bridge));
     return result;
 }

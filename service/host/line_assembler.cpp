@@ -6,11 +6,12 @@ constexpr char kBackspace = '\x08';
 constexpr char kTab = '\t';
 constexpr qsizetype kTabWidth = 8;
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // Length of the UTF-8 sequence a lead byte announces; 0 for a byte that cannot lead.
-int sequenceLength(unsigned char c)
-{
+int sequenceLength(unsigned char c) {
     if (c < 0x80)
         return 1;
     if (c >= 0xC2 && c <= 0xDF)
@@ -26,15 +27,13 @@ int sequenceLength(unsigned char c)
 
 TLineAssembler::TLineAssembler(qsizetype lineLimit) : limit_(lineLimit > 0 ? lineLimit : kDefaultLineLimit) {}
 
-qsizetype TLineAssembler::PendingSize() const
-{
+qsizetype TLineAssembler::PendingSize() const {
     if (!buffer_.isEmpty() && buffer_.back() == '\r')
         return buffer_.size() - 1;
     return buffer_.size();
 }
 
-qsizetype TLineAssembler::characterCount() const
-{
+qsizetype TLineAssembler::characterCount() const {
     qsizetype n = 0;
     for (const char c : buffer_)
         if (!isContinuation(static_cast<unsigned char>(c)))
@@ -42,8 +41,7 @@ qsizetype TLineAssembler::characterCount() const
     return n;
 }
 
-void TLineAssembler::removeLastCharacter()
-{
+void TLineAssembler::removeLastCharacter() {
     if (buffer_.isEmpty())
         return;
     // Walk back over at most three continuation bytes to a lead byte whose
@@ -59,8 +57,7 @@ void TLineAssembler::removeLastCharacter()
         buffer_.chop(1);
 }
 
-TLineAssembler::Event TLineAssembler::Feed(QByteArrayView data, qsizetype& consumed)
-{
+TLineAssembler::Event TLineAssembler::Feed(QByteArrayView data, qsizetype& consumed) {
     consumed = 0;
     if (failed_) {
         consumed = data.size();
@@ -97,8 +94,7 @@ TLineAssembler::Event TLineAssembler::Feed(QByteArrayView data, qsizetype& consu
     return Event::NeedMore;
 }
 
-QByteArray TLineAssembler::TakeLine()
-{
+QByteArray TLineAssembler::TakeLine() {
     QByteArray out;
     out.swap(line_);
     return out;

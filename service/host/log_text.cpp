@@ -2,8 +2,7 @@
 
 namespace logtext {
 
-QString Escape(const QString& text)
-{
+QString Escape(const QString& text) {
     bool clean = true;
     for (const QChar c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) {

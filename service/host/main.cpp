@@ -7,16 +7,14 @@
 // SIGTERM and SIGINT run the stop handler on the main thread and end the process.
 
 #include "l2ovl3.h"
+#include "platform/paths.h"
+#include "platform/services.h"
 #include "service_install.h"
 #include "signal_notifier.h"
 #include "velnorservice.h"
 
-#include "platform/paths.h"
-#include "platform/services.h"
-
 #include <QCoreApplication>
 #include <QStringList>
-
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
@@ -30,8 +28,7 @@ struct Options {
     bool silent = false;
 };
 
-Options parse(const QStringList& args)
-{
+Options parse(const QStringList& args) {
     Options o;
     for (const QString& a : args) {
         const QString s = a.toLower();
@@ -49,21 +46,18 @@ Options parse(const QStringList& args)
     return o;
 }
 
-void print(std::FILE* to, const QString& text)
-{
+void print(std::FILE* to, const QString& text) {
     std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
 }
 
-int usage()
-{
+int usage() {
     print(stderr, QStringLiteral("usage: %1 [--install|--uninstall|/install|/uninstall [/silent]]")
                       .arg(platform::ProgramBaseName()));
     return 2;
 }
 
 // Many clients at once: use every file descriptor the system allows us.
-void raiseDescriptorLimit()
-{
+void raiseDescriptorLimit() {
     rlimit rl{};
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
         rl.rlim_cur = rl.rlim_max;
@@ -71,8 +65,7 @@ void raiseDescriptorLimit()
     }
 }
 
-int installOrUninstall(const Options& o)
-{
+int installOrUninstall(const Options& o) {
     const QString name = platform::ProgramBaseName();
     svcinstall::TInstallResult r;
     if (o.mode == Mode::Install) {
@@ -97,8 +90,7 @@ int installOrUninstall(const Options& o)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const Options opts = parse(app.arguments().mid(1));
     if (opts.mode == Mode::Usage)

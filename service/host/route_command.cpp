@@ -9,8 +9,7 @@ namespace route {
 
 namespace {
 
-int hexDigit(QChar c)
-{
+int hexDigit(QChar c) {
     const char16_t u = c.unicode();
     if (u >= '0' && u <= '9')
         return u - '0';
@@ -23,8 +22,7 @@ int hexDigit(QChar c)
 
 } // namespace
 
-int StrToIntDef(const QString& text, int def)
-{
+int StrToIntDef(const QString& text, int def) {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && text[i] == QLatin1Char(' '))
@@ -35,7 +33,8 @@ int StrToIntDef(const QString& text, int def)
         ++i;
     }
     bool hex = false;
-    if (i < n && (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
+    if (i < n &&
+        (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
         hex = true;
         ++i;
     } else if (i + 1 < n && text[i] == QLatin1Char('0') &&
@@ -73,8 +72,7 @@ int StrToIntDef(const QString& text, int def)
 namespace {
 
 // The four parts of the dotted-form test: split at the first three dots.
-bool splitDotted(const QString& text, QString parts[4])
-{
+bool splitDotted(const QString& text, QString parts[4]) {
     qsizetype from = 0;
     for (int k = 0; k < 3; ++k) {
         const qsizetype dot = text.indexOf(QLatin1Char('.'), from);
@@ -89,8 +87,7 @@ bool splitDotted(const QString& text, QString parts[4])
 
 } // namespace
 
-bool CheckIPValid(const QString& text)
-{
+bool CheckIPValid(const QString& text) {
     QString parts[4];
     if (!splitDotted(text, parts))
         return false; // a missing dot leaves a part empty
@@ -100,8 +97,7 @@ bool CheckIPValid(const QString& text)
     return true;
 }
 
-std::optional<int> MaskPrefixLength(const QString& mask)
-{
+std::optional<int> MaskPrefixLength(const QString& mask) {
     QString parts[4];
     if (!splitDotted(mask, parts))
         return std::nullopt;
@@ -122,8 +118,7 @@ std::optional<int> MaskPrefixLength(const QString& mask)
     return prefix;
 }
 
-TRouteValidation ValidateRouteCommand(const QString& cmdline)
-{
+TRouteValidation ValidateRouteCommand(const QString& cmdline) {
     TRouteValidation v;
     const QStringList words = cmdline.split(QLatin1Char(' '));
     bool ok = true;
@@ -173,8 +168,7 @@ TRouteValidation ValidateRouteCommand(const QString& cmdline)
     return v;
 }
 
-QStringList RouteProgramArguments(const TRouteValidation& v)
-{
+QStringList RouteProgramArguments(const TRouteValidation& v) {
     return {QString::fromLatin1(kRouteProgram),
             QStringLiteral("route"),
             v.action == QLatin1String("add") ? QStringLiteral("add") : QStringLiteral("del"),
@@ -183,8 +177,7 @@ QStringList RouteProgramArguments(const TRouteValidation& v)
             v.gateway};
 }
 
-QString RouteOutputText(const QByteArray& output)
-{
+QString RouteOutputText(const QByteArray& output) {
     QByteArray bytes = output;
     bytes.replace('\0', QByteArray());
     QByteArray out;
@@ -199,12 +192,9 @@ QString RouteOutputText(const QByteArray& output)
 }
 
 TRouteCommand::TRouteCommand(LogFn log, TRouteRunner& runner, int timeLimitMs)
-    : log_(std::move(log)), runner_(runner), timeLimitMs_(timeLimitMs)
-{
-}
+    : log_(std::move(log)), runner_(runner), timeLimitMs_(timeLimitMs) {}
 
-bool TRouteCommand::StartRouteCMD(const QString& _cmdline, QString& _resstr)
-{
+bool TRouteCommand::StartRouteCMD(const QString& _cmdline, QString& _resstr) {
     _resstr.clear();
     const TRouteValidation v = ValidateRouteCommand(_cmdline);
     if (!v.valid) {

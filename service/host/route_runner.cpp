@@ -15,20 +15,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point deadline)
-{
+int remainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 // Owns a file descriptor and closes it once.
 struct Fd {
     int fd = -1;
     ~Fd() { reset(); }
-    void reset()
-    {
+    void reset() {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -39,8 +39,7 @@ struct SpawnActions {
     posix_spawn_file_actions_t actions;
     bool ok = false;
     SpawnActions() { ok = posix_spawn_file_actions_init(&actions) == 0; }
-    ~SpawnActions()
-    {
+    ~SpawnActions() {
         if (ok)
             posix_spawn_file_actions_destroy(&actions);
     }
@@ -50,16 +49,14 @@ struct SpawnAttr {
     posix_spawnattr_t attr;
     bool ok = false;
     SpawnAttr() { ok = posix_spawnattr_init(&attr) == 0; }
-    ~SpawnAttr()
-    {
+    ~SpawnAttr() {
         if (ok)
             posix_spawnattr_destroy(&attr);
     }
 };
 
 // Reaps the child; returns true when it ended before the deadline.
-bool waitForExit(pid_t pid, Clock::time_point deadline, int& status)
-{
+bool waitForExit(pid_t pid, Clock::time_point deadline, int& status) {
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid)
@@ -76,8 +73,7 @@ bool waitForExit(pid_t pid, Clock::time_point deadline, int& status)
 
 TSpawnRouteRunner::TSpawnRouteRunner(QString workingFolder) : workingFolder_(std::move(workingFolder)) {}
 
-TRouteRunResult TSpawnRouteRunner::Run(const QStringList& argv, int timeoutMs)
-{
+TRouteRunResult TSpawnRouteRunner::Run(const QStringList& argv, int timeoutMs) {
     TRouteRunResult res;
     if (argv.isEmpty()) {
         res.error = QStringLiteral("no program given");
@@ -169,7 +165,8 @@ TRouteRunResult TSpawnRouteRunner::Run(const QStringList& argv, int timeoutMs)
         } else if (got == 0) {
             eof = true;
         } else if (res.output.size() < kOutputCap) {
-            res.output.append(buf, static_cast<qsizetype>(std::min<qsizetype>(got, kOutputCap - res.output.size())));
+            res.output.append(
+                buf, static_cast<qsizetype>(std::min<qsizetype>(got, kOutputCap - res.output.size())));
         }
     }
 

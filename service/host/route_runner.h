@@ -9,11 +9,11 @@
 #include <QStringList>
 
 struct TRouteRunResult {
-    bool started = false;   // the program was started
-    bool timedOut = false;  // it did not end in time and was killed
-    int exitCode = -1;      // exit status when it ended normally, else -1
-    QByteArray output;      // stdout and stderr as they arrived (capped)
-    QString error;          // why it could not be started (system error text)
+    bool started = false;  // the program was started
+    bool timedOut = false; // it did not end in time and was killed
+    int exitCode = -1;     // exit status when it ended normally, else -1
+    QByteArray output;     // stdout and stderr as they arrived (capped)
+    QString error;         // why it could not be started (system error text)
 };
 
 class TRouteRunner {

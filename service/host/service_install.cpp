@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -22,16 +21,14 @@ namespace {
 
 constexpr int kDBusTimeoutMs = 10000;
 
-QString wantsLink(const QString& unitFile)
-{
+QString wantsLink(const QString& unitFile) {
     const QFileInfo fi(unitFile);
     return fi.absolutePath() + QStringLiteral("/multi-user.target.wants/") + fi.fileName();
 }
 
 } // namespace
 
-std::optional<QString> ExecStartValue(const QString& executablePath)
-{
+std::optional<QString> ExecStartValue(const QString& executablePath) {
     if (!executablePath.startsWith(QLatin1Char('/')))
         return std::nullopt;
     bool quote = false;
@@ -51,8 +48,7 @@ std::optional<QString> ExecStartValue(const QString& executablePath)
     return quote ? QLatin1Char('"') + out + QLatin1Char('"') : out;
 }
 
-std::optional<QString> UnitFileText(const QString& serviceName, const QString& executablePath)
-{
+std::optional<QString> UnitFileText(const QString& serviceName, const QString& executablePath) {
     const std::optional<QString> exec = ExecStartValue(executablePath);
     if (!exec)
         return std::nullopt;
@@ -71,8 +67,7 @@ std::optional<QString> UnitFileText(const QString& serviceName, const QString& e
         .arg(serviceName, *exec);
 }
 
-ReloadResult ReloadSystemd(QString* error)
-{
+ReloadResult ReloadSystemd(QString* error) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return ReloadResult::NoSystemd;
@@ -92,8 +87,7 @@ ReloadResult ReloadSystemd(QString* error)
 
 namespace {
 
-QString reloadWarning()
-{
+QString reloadWarning() {
     QString why;
     if (ReloadSystemd(&why) == ReloadResult::Failed)
         return QStringLiteral("systemd did not reload its units (%1)").arg(why);
@@ -102,8 +96,7 @@ QString reloadWarning()
 
 } // namespace
 
-TInstallResult Install(const QString& serviceName, const QString& executablePath)
-{
+TInstallResult Install(const QString& serviceName, const QString& executablePath) {
     TInstallResult r;
     const QString unitFile = platform::ServiceUnitFile(serviceName);
     if (unitFile.isEmpty()) {
@@ -112,7 +105,8 @@ TInstallResult Install(const QString& serviceName, const QString& executablePath
     }
     const std::optional<QString> text = UnitFileText(serviceName, executablePath);
     if (!text) {
-        r.message = QStringLiteral("the program path \"%1\" cannot be written into a unit file").arg(executablePath);
+        r.message =
+            QStringLiteral("the program path \"%1\" cannot be written into a unit file").arg(executablePath);
         return r;
     }
     const QString folder = QFileInfo(unitFile).absolutePath();
@@ -134,7 +128,8 @@ TInstallResult Install(const QString& serviceName, const QString& executablePath
     QDir().mkpath(QFileInfo(link).absolutePath());
     QFile::remove(link);
     if (::symlink(unitFile.toLocal8Bit().constData(), link.toLocal8Bit().constData()) != 0) {
-        r.message = QStringLiteral("cannot create %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno)));
+        r.message =
+            QStringLiteral("cannot create %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno)));
         return r;
     }
     r.ok = true;
@@ -143,8 +138,7 @@ TInstallResult Install(const QString& serviceName, const QString& executablePath
     return r;
 }
 
-TInstallResult Uninstall(const QString& serviceName)
-{
+TInstallResult Uninstall(const QString& serviceName) {
     TInstallResult r;
     const QString unitFile = platform::ServiceUnitFile(serviceName);
     if (unitFile.isEmpty() || !QFileInfo::exists(unitFile)) {

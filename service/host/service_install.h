@@ -7,7 +7,6 @@
 // without systemd only the files are written or removed.
 
 #include <QString>
-
 #include <optional>
 
 namespace svcinstall {

@@ -1,7 +1,6 @@
 #include "signal_notifier.h"
 
 #include <QSocketNotifier>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +10,7 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
-extern "C" void onSignal(int sig)
-{
+extern "C" void onSignal(int sig) {
     const int saved = errno;
     const unsigned char b = static_cast<unsigned char>(sig);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &b, 1);
@@ -21,8 +19,7 @@ extern "C" void onSignal(int sig)
 
 } // namespace
 
-TSignalNotifier::TSignalNotifier(std::initializer_list<int> sigs, QObject* parent) : QObject(parent)
-{
+TSignalNotifier::TSignalNotifier(std::initializer_list<int> sigs, QObject* parent) : QObject(parent) {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
@@ -37,8 +34,7 @@ TSignalNotifier::TSignalNotifier(std::initializer_list<int> sigs, QObject* paren
 
 TSignalNotifier::~TSignalNotifier() = default;
 
-void TSignalNotifier::onReadable()
-{
+void TSignalNotifier::onReadable() {
     unsigned char buf[64];
     for (;;) {
         const ssize_t n = ::read(g_pipe[0], buf, sizeof buf);

@@ -5,7 +5,6 @@
 // One instance per process.
 
 #include <QObject>
-
 #include <initializer_list>
 
 class QSocketNotifier;

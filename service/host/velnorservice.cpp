@@ -1,24 +1,18 @@
 #include "velnorservice.h"
 
+#include "UOSInfo.h"
 #include "ini_value.h"
 #include "l2ovl3.h"
-#include "route_command.h"
-
 #include "platform/paths.h"
 #include "platform/registry.h"
-
-#include "UOSInfo.h"
+#include "route_command.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
 
 TVelnorservice::TVelnorservice(TForm_L2ovL3& bridge, quint16 commandPort, QObject* parent)
-    : QObject(parent),
-      bridge_(bridge),
-      bridgePort_(bridge),
-      routeRunner_(QString::fromLatin1(route::kSystemPath)),
-      commandPort_(commandPort)
-{
+    : QObject(parent), bridge_(bridge), bridgePort_(bridge),
+      routeRunner_(QString::fromLatin1(route::kSystemPath)), commandPort_(commandPort) {
     TimerAfterStart.setInterval(kTimerAfterStartMs);
     TimerAfterStart.setSingleShot(false);
     connect(&TimerAfterStart, &QTimer::timeout, this, &TVelnorservice::TimerAfterStartTimer);
@@ -27,15 +21,13 @@ TVelnorservice::TVelnorservice(TForm_L2ovL3& bridge, quint16 commandPort, QObjec
 
 TVelnorservice::~TVelnorservice() = default;
 
-void TVelnorservice::ServiceCreate()
-{
+void TVelnorservice::ServiceCreate() {
     Servicename = platform::ProgramBaseName();
     ServicePrgPath = platform::ProgramFolder();
     setObjectName(Servicename);
 }
 
-bool TVelnorservice::ServiceStart(QString* error)
-{
+bool TVelnorservice::ServiceStart(QString* error) {
     log_.LogOpen(ServicePrgPath + QStringLiteral("/vpnservicelog.txt"));
     bridge_.LogDOpen(ServicePrgPath + QStringLiteral("/l2ovl3data.txt"));
     bridge_.LogLOpen(ServicePrgPath + QStringLiteral("/l2ovl3_l2.txt"));
@@ -69,8 +61,7 @@ bool TVelnorservice::ServiceStart(QString* error)
     return true;
 }
 
-void TVelnorservice::ServiceStop()
-{
+void TVelnorservice::ServiceStop() {
     log(QStringLiteral("service stopping"));
     log(QStringLiteral("service stopped"));
     log_.LogClose();
@@ -78,27 +69,26 @@ void TVelnorservice::ServiceStop()
     bridge_.LogLClose();
 }
 
-void TVelnorservice::ServiceBeforeUninstall() { ServiceStop(); }
+void TVelnorservice::ServiceBeforeUninstall() {
+    ServiceStop();
+}
 
-void TVelnorservice::TimerAfterStartTimer()
-{
+void TVelnorservice::TimerAfterStartTimer() {
     TimerAfterStart.stop();
     bridge_.Init();
     emit bridgeInitialized();
 }
 
-bool TVelnorservice::GetProgramSettings()
-{
+bool TVelnorservice::GetProgramSettings() {
     ServiceRegPath = GetServiceRegistryPath();
     return GetRegistryInfo(ServiceRegPath);
 }
 
-QString TVelnorservice::GetServiceRegistryPath()
-{
+QString TVelnorservice::GetServiceRegistryPath() {
     const QString folder = GetServiceProgrammPath();
     // Without a registration the file is looked up relative to the current folder.
-    const QString iniFile = folder.isEmpty() ? QStringLiteral("application.ini")
-                                             : folder + QStringLiteral("/application.ini");
+    const QString iniFile =
+        folder.isEmpty() ? QStringLiteral("application.ini") : folder + QStringLiteral("/application.ini");
     if (QFileInfo::exists(iniFile))
         log(QStringLiteral("[GetServiceRegistryPath], application.ini exists"));
     else
@@ -109,8 +99,7 @@ QString TVelnorservice::GetServiceRegistryPath()
     return value;
 }
 
-QString TVelnorservice::GetServiceProgrammPath()
-{
+QString TVelnorservice::GetServiceProgrammPath() {
     const std::optional<QString> image = platform::ServiceImagePath(Servicename);
     if (!image) {
         log(QStringLiteral("FAIL: [GetServiceProgrammPath], Could not open the Registry HKEY_LOCAL_MACHINE"));
@@ -125,8 +114,7 @@ QString TVelnorservice::GetServiceProgrammPath()
     return folder;
 }
 
-bool TVelnorservice::GetRegistryInfo(const QString& _regpath)
-{
+bool TVelnorservice::GetRegistryInfo(const QString& _regpath) {
     if (platform::MachineKeyExists(_regpath))
         return true;
     log(QStringLiteral("FAIL: [GetRegistryInfo], Could not open the Registry HKEY_LOCAL_MACHINE"));

@@ -9,16 +9,14 @@
 //
 // Runs on the main thread; the program's signal handling calls ServiceStop there.
 
+#include "U_log.h"
 #include "bridge_port.h"
 #include "command_server.h"
 #include "route_runner.h"
 
-#include "U_log.h"
-
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
 #include <memory>
 
 class TForm_L2ovL3;
@@ -31,7 +29,8 @@ public:
 
     // ServiceCreate runs here. The port is the designed 7800; in-process tests
     // pass 0 (any free port).
-    explicit TVelnorservice(TForm_L2ovL3& bridge, quint16 commandPort = kCommandPort, QObject* parent = nullptr);
+    explicit TVelnorservice(TForm_L2ovL3& bridge, quint16 commandPort = kCommandPort,
+                            QObject* parent = nullptr);
     ~TVelnorservice() override;
 
     void ServiceCreate();

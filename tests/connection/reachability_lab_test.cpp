@@ -15,11 +15,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-
-#include <gtest/gtest.h>
-
 #include <functional>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
@@ -29,8 +26,7 @@ const QString kLabDir = QStringLiteral(DV_SOURCE_DIR "/lab");
 // The lab's control interface (HTTP + JSON).
 class Lab {
 public:
-    bool Up(QString& error)
-    {
+    bool Up(QString& error) {
         const bool wasUp = QFile::exists(kLabDir + QStringLiteral("/run/lab.json")) && healthy();
         QProcess up;
         up.start(kLabDir + QStringLiteral("/up"), {});
@@ -46,8 +42,7 @@ public:
         return !lab_.isEmpty();
     }
 
-    void DownIfStartedHere()
-    {
+    void DownIfStartedHere() {
         if (startedHere_)
             QProcess::execute(kLabDir + QStringLiteral("/down"), {});
     }
@@ -55,12 +50,11 @@ public:
     QString Server() const { return lab_[QStringLiteral("server")].toString(); }
     QJsonObject Proxy() const { return lab_[QStringLiteral("proxy")].toObject(); }
 
-    QJsonObject Call(const QByteArray& method, const QString& path, const QJsonObject& body = {})
-    {
+    QJsonObject Call(const QByteArray& method, const QString& path, const QJsonObject& body = {}) {
         QNetworkRequest req(QUrl(QStringLiteral("http://%1:8900%2").arg(Server(), path)));
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply* reply =
-            nam_.sendCustomRequest(req, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
+        QNetworkReply* reply = nam_.sendCustomRequest(
+            req, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
         WaitUntil([reply] { return reply->isFinished(); }, 15000);
         const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
         reply->deleteLater();
@@ -68,18 +62,23 @@ public:
     }
 
     void Reset() { Call("POST", QStringLiteral("/reset")); }
-    void SetPort(int port, const char* mode) { Call("POST", QStringLiteral("/ports/%1").arg(port), {{"mode", mode}}); }
+    void SetPort(int port, const char* mode) {
+        Call("POST", QStringLiteral("/ports/%1").arg(port), {{"mode", mode}});
+    }
     // The number of the newest record; later records have higher numbers.
-    qint64 LastSeq() { return Call("GET", QStringLiteral("/records?since=999999999"))[QStringLiteral("last")].toInteger(); }
+    qint64 LastSeq() {
+        return Call("GET", QStringLiteral("/records?since=999999999"))[QStringLiteral("last")].toInteger();
+    }
     // Records of a kind newer than since that match, once count of them exist
     // (the lab writes its records while it answers).
-    QJsonArray WaitRecords(const char* kind, qint64 since, int count, const std::function<bool(const QJsonObject&)>& match)
-    {
+    QJsonArray WaitRecords(const char* kind, qint64 since, int count,
+                           const std::function<bool(const QJsonObject&)>& match) {
         QJsonArray found;
         for (int round = 0; round < 50; ++round) {
             found = {};
-            const QJsonArray all = Call("GET", QStringLiteral("/records?since=%1&kind=%2").arg(since).arg(
-                                                   QLatin1String(kind)))[QStringLiteral("records")]
+            const QJsonArray all = Call("GET", QStringLiteral("/records?since=%1&kind=%2")
+                                                   .arg(since)
+                                                   .arg(QLatin1String(kind)))[QStringLiteral("records")]
                                        .toArray();
             for (const QJsonValue& r : all)
                 if (match(r.toObject()))
@@ -92,8 +91,7 @@ public:
     }
 
 private:
-    bool healthy()
-    {
+    bool healthy() {
         QFile f(kLabDir + QStringLiteral("/run/lab.json"));
         if (!f.open(QIODevice::ReadOnly))
             return false;
@@ -110,8 +108,7 @@ Lab* g_lab = nullptr;
 
 class ReachabilityLabTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!g_lab)
             GTEST_SKIP() << "the network lab is not available";
         g_lab->Reset();
@@ -126,8 +123,7 @@ protected:
         timeout.SetInterval(800);
     }
 
-    int CountLog(const QString& what) const
-    {
+    int CountLog(const QString& what) const {
         int n = 0;
         for (const QString& l : log)
             n += l.contains(what) ? 1 : 0;
@@ -138,16 +134,17 @@ protected:
     TSharedTimeout timeout;
     QStringList messages;
     QStringList log;
-    TReachability reach{timeout, [this](const QString& m) { messages << m; }, [this](const QString& l) { log << l; }};
+    TReachability reach{timeout, [this](const QString& m) { messages << m; },
+                        [this](const QString& l) { log << l; }};
 };
 
-TEST_F(ReachabilityLabTest, AutodetectFindsTheOnlyAnsweringPort)
-{
-    g_lab->SetPort(1194, "closed");      // refused
-    g_lab->SetPort(80, "not-openvpn");   // answers, but not as an OpenVPN server
+TEST_F(ReachabilityLabTest, AutodetectFindsTheOnlyAnsweringPort) {
+    g_lab->SetPort(1194, "closed");    // refused
+    g_lab->SetPort(80, "not-openvpn"); // answers, but not as an OpenVPN server
     g.port_choice = 1;
     int index = -1;
-    ASSERT_TRUE(reach.TestServerConnection(g, QString(), QString(), index)) << messages.join('\n').toStdString();
+    ASSERT_TRUE(reach.TestServerConnection(g, QString(), QString(), index))
+        << messages.join('\n').toStdString();
     EXPECT_EQ(index, 2);
     EXPECT_TRUE(messages.isEmpty());
     // A refused connect ends the probe of its port at once; a wrong answer is retried.
@@ -156,8 +153,7 @@ TEST_F(ReachabilityLabTest, AutodetectFindsTheOnlyAnsweringPort)
     EXPECT_EQ(CountLog(QStringLiteral(":443, attempt 1 answered")), 1);
 }
 
-TEST_F(ReachabilityLabTest, SilentPortIsRetriedThenTold)
-{
+TEST_F(ReachabilityLabTest, SilentPortIsRetriedThenTold) {
     g_lab->SetPort(1194, "silent"); // accepts and never answers
     g.RetryPortCheck = 2;
     const qint64 since = g_lab->LastSeq();
@@ -174,8 +170,7 @@ TEST_F(ReachabilityLabTest, SilentPortIsRetriedThenTold)
     EXPECT_EQ(silent.size(), 2);
 }
 
-TEST_F(ReachabilityLabTest, NothingAnswersOnAnyPort)
-{
+TEST_F(ReachabilityLabTest, NothingAnswersOnAnyPort) {
     for (int port : {1194, 80, 443})
         g_lab->SetPort(port, "closed");
     g.port_choice = 1;
@@ -199,17 +194,19 @@ struct ProxyCase {
     const char* auth; // the lab's record of the credentials
 };
 
-void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReachabilityProxyTest : public ReachabilityLabTest, public ::testing::WithParamInterface<ProxyCase> {};
 
-TEST_P(ReachabilityProxyTest, ProbeThroughTheProxy)
-{
+TEST_P(ReachabilityProxyTest, ProbeThroughTheProxy) {
     const ProxyCase& c = GetParam();
     const QJsonObject proxy = g_lab->Proxy();
     g.use_proxy = QStringLiteral("static");
     g.proxy_name = proxy[QStringLiteral("address")].toString();
-    g.proxy_port = QString::number(proxy[c.authPort ? QStringLiteral("auth_port") : QStringLiteral("port")].toInt());
+    g.proxy_port =
+        QString::number(proxy[c.authPort ? QStringLiteral("auth_port") : QStringLiteral("port")].toInt());
     g.vpnServerDNSIP = QStringLiteral("vpn.velnor.example.net"); // not resolved: the proxy is asked
     g.port = 2;
     const QString password =
@@ -240,8 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     Lab lab;

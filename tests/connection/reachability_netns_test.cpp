@@ -12,10 +12,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -27,8 +25,7 @@ namespace {
 
 bool g_ownNetns = false;
 
-bool enterOwnNetworkNamespace()
-{
+bool enterOwnNetworkNamespace() {
     if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
         return false;
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -47,8 +44,7 @@ bool enterOwnNetworkNamespace()
 // get no answer at all, as behind a firewall that drops them.
 class FullListener {
 public:
-    FullListener()
-    {
+    FullListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -65,8 +61,7 @@ public:
         }
         ::usleep(100000);
     }
-    ~FullListener()
-    {
+    ~FullListener() {
         for (int c : fillers_)
             if (c >= 0)
                 ::close(c);
@@ -82,8 +77,7 @@ private:
 
 class ReachabilityNetnsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!g_ownNetns)
             GTEST_SKIP() << "needs root for a network namespace of its own";
         g.use_proxy = QStringLiteral("none");
@@ -94,8 +88,7 @@ protected:
         timeout.SetInterval(600);
     }
 
-    int CountLog(const QString& what) const
-    {
+    int CountLog(const QString& what) const {
         int n = 0;
         for (const QString& l : log)
             n += l.contains(what) ? 1 : 0;
@@ -106,11 +99,11 @@ protected:
     TSharedTimeout timeout;
     QStringList messages;
     QStringList log;
-    TReachability reach{timeout, [this](const QString& m) { messages << m; }, [this](const QString& l) { log << l; }};
+    TReachability reach{timeout, [this](const QString& m) { messages << m; },
+                        [this](const QString& l) { log << l; }};
 };
 
-TEST_F(ReachabilityNetnsTest, NamesAreResolvedThroughTheSystem)
-{
+TEST_F(ReachabilityNetnsTest, NamesAreResolvedThroughTheSystem) {
     EXPECT_TRUE(reach.ResolveName(QStringLiteral("localhost")));
     EXPECT_EQ(reach.DNSQuery, 1);
     EXPECT_FALSE(reach.ResolveName(QStringLiteral("vpn.velnor.example.invalid")));
@@ -118,8 +111,7 @@ TEST_F(ReachabilityNetnsTest, NamesAreResolvedThroughTheSystem)
     EXPECT_FALSE(timeout.IsActive());
 }
 
-TEST_F(ReachabilityNetnsTest, UnresolvedServerNameIsTold)
-{
+TEST_F(ReachabilityNetnsTest, UnresolvedServerNameIsTold) {
     g.vpnServerDNSIP = QStringLiteral("vpn.velnor.example.invalid");
     int index = -1;
     EXPECT_FALSE(reach.TestServerConnection(g, QString(), QString(), index));
@@ -129,8 +121,7 @@ TEST_F(ReachabilityNetnsTest, UnresolvedServerNameIsTold)
     EXPECT_EQ(CountLog(QStringLiteral("TestOVPNTCP")), 0);
 }
 
-TEST_F(ReachabilityNetnsTest, ResolvedNameIsProbedAndSkippingTheCheckUsesTheCheckAddress)
-{
+TEST_F(ReachabilityNetnsTest, ResolvedNameIsProbedAndSkippingTheCheckUsesTheCheckAddress) {
     // The name resolves; nothing listens on 1194 here, so the port is told.
     g.vpnServerDNSIP = QStringLiteral("localhost");
     int index = -1;
@@ -150,8 +141,7 @@ TEST_F(ReachabilityNetnsTest, ResolvedNameIsProbedAndSkippingTheCheckUsesTheChec
     EXPECT_EQ(CountLog(QStringLiteral("127.0.0.1:1194 no connection")), 1);
 }
 
-TEST_F(ReachabilityNetnsTest, ConnectTimeOutEndsTheProbeAtOnce)
-{
+TEST_F(ReachabilityNetnsTest, ConnectTimeOutEndsTheProbeAtOnce) {
     FullListener listener;
     ASSERT_TRUE(listener.ok());
     EXPECT_FALSE(reach.TestOVPNTCP(1194, QStringLiteral("127.0.0.1"), 3));
@@ -164,8 +154,7 @@ TEST_F(ReachabilityNetnsTest, ConnectTimeOutEndsTheProbeAtOnce)
 
 // The desktop's proxy mode through the real gsettings, with a settings file of
 // the test's own (keyfile back end).
-TEST(InternetProxyTest, AutomaticModeIsSwitchedOff)
-{
+TEST(InternetProxyTest, AutomaticModeIsSwitchedOff) {
     const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
     if (gsettings.isEmpty())
         GTEST_SKIP() << "gsettings is not installed";
@@ -174,7 +163,8 @@ TEST(InternetProxyTest, AutomaticModeIsSwitchedOff)
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     auto mode = [&] {
         QProcess p;
-        p.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")});
+        p.start(gsettings,
+                {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")});
         p.waitForFinished(5000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     };
@@ -203,8 +193,7 @@ TEST(InternetProxyTest, AutomaticModeIsSwitchedOff)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     g_ownNetns = enterOwnNetworkNamespace();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST(OvpnProbe, PacketBytes)
-{
+TEST(OvpnProbe, PacketBytes) {
     const QByteArray p = reach::OvpnProbePacket();
     ASSERT_EQ(p.size(), 16);
     EXPECT_EQ(p.toHex(), QByteArray("000e38c96b92e084986cb60000000000"));
@@ -15,33 +14,32 @@ TEST(OvpnProbe, PacketBytes)
     EXPECT_EQ((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]), p.size() - 2);
 }
 
-TEST(OvpnProbe, ReplyTest)
-{
+TEST(OvpnProbe, ReplyTest) {
     struct Case {
         QByteArray bytes;
         bool reply;
     };
     const Case cases[] = {
         {QByteArray(), false},
-        {QByteArray::fromHex("001a"), false},           // too short
-        {QByteArray::fromHex("001a40"), true},          // shortest valid reply
+        {QByteArray::fromHex("001a"), false},  // too short
+        {QByteArray::fromHex("001a40"), true}, // shortest valid reply
         {QByteArray::fromHex("001a40") + QByteArray(25, 'x'), true},
-        {QByteArray::fromHex("001b40"), false},         // another length
-        {QByteArray::fromHex("1a0040"), false},         // 26 in the wrong byte
+        {QByteArray::fromHex("001b40"), false}, // another length
+        {QByteArray::fromHex("1a0040"), false}, // 26 in the wrong byte
         {QByteArray("HTTP/1.1 400 Bad Request\r\n"), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(reach::IsOvpnProbeReply(c.bytes), c.reply) << c.bytes.toHex().constData();
 }
 
-TEST(ProxyProbe, Request)
-{
+TEST(ProxyProbe, Request) {
     const QByteArray req = reach::ProxyProbeRequest("172.30.0.2", 443, "proxyuser", "pa:ss");
     EXPECT_TRUE(req.startsWith("CONNECT 172.30.0.2:443 HTTP/1.0\r\n"));
     EXPECT_TRUE(req.contains("\r\nHost: 172.30.0.2:443\r\n"));
     EXPECT_TRUE(req.contains("\r\nAccept-Language: en, de\r\n"));
     EXPECT_TRUE(req.contains("\r\nConnection: Keep-Alive\r\n"));
-    EXPECT_TRUE(req.contains("\r\nProxy-Authorization: Basic " + QByteArray("proxyuser:pa:ss").toBase64() + "\r\n"));
+    EXPECT_TRUE(
+        req.contains("\r\nProxy-Authorization: Basic " + QByteArray("proxyuser:pa:ss").toBase64() + "\r\n"));
     EXPECT_TRUE(req.endsWith("\r\n\r\n"));
     EXPECT_FALSE(reach::ProxyProbeRequest("h", 80, "", "").contains("Proxy-Authorization"));
     // A host text that would add a header line or a second request is refused.
@@ -51,8 +49,7 @@ TEST(ProxyProbe, Request)
     EXPECT_TRUE(reach::ProxyProbeRequest("h", 0, "", "").isEmpty());
 }
 
-TEST(ProxyProbe, StatusLine)
-{
+TEST(ProxyProbe, StatusLine) {
     EXPECT_EQ(reach::HttpStatusFromAnswer(""), -1);
     EXPECT_EQ(reach::HttpStatusFromAnswer("HTTP/1.0 200 Conn"), -1); // line not complete
     EXPECT_EQ(reach::HttpStatusFromAnswer("HTTP/1.0 200 Connection established\r\n\r\n"), 200);
@@ -64,8 +61,7 @@ TEST(ProxyProbe, StatusLine)
     EXPECT_EQ(reach::HttpStatusFromAnswer(QByteArray(reach::kMaxStatusLine + 1, 'H')), -2);
 }
 
-tServerList listWith(std::initializer_list<std::pair<int, const char*>> used)
-{
+tServerList listWith(std::initializer_list<std::pair<int, const char*>> used) {
     tServerList list;
     for (tServer& s : list)
         s = tServer::Cleared();
@@ -78,20 +74,18 @@ tServerList listWith(std::initializer_list<std::pair<int, const char*>> used)
     return list;
 }
 
-TEST(ServerSelection, ListAndLookup)
-{
+TEST(ServerSelection, ListAndLookup) {
     const tServerList list = listWith({{0, "Velnor"}, {5, "Lab"}, {9, "lab"}, {12, "Lab"}});
     EXPECT_EQ(serversel::ServerListNames(list), QStringList({"Velnor", "Lab", "lab", "Lab"}));
-    EXPECT_EQ(serversel::FindServerSlot(list, "Lab"), 5);    // first of equal names
-    EXPECT_EQ(serversel::FindServerSlot(list, "lab"), 9);    // case-sensitive
+    EXPECT_EQ(serversel::FindServerSlot(list, "Lab"), 5); // first of equal names
+    EXPECT_EQ(serversel::FindServerSlot(list, "lab"), 9); // case-sensitive
     EXPECT_EQ(serversel::FindServerSlot(list, "LAB"), -1);
     EXPECT_EQ(serversel::FindServerSlot(list, ""), -1);
     EXPECT_EQ(serversel::FindServerSlot(list, "Lab "), -1);
     EXPECT_TRUE(serversel::ServerListNames(listWith({})).isEmpty());
 }
 
-TEST(ServerSelection, NameThatDecides)
-{
+TEST(ServerSelection, NameThatDecides) {
     // A server on the command line decides while in force, even when it matches nothing.
     EXPECT_EQ(serversel::SelectionName(true, "Cmd", "Last"), "Cmd");
     EXPECT_EQ(serversel::SelectionName(false, "Cmd", "Last"), "Last");
@@ -99,8 +93,7 @@ TEST(ServerSelection, NameThatDecides)
     EXPECT_EQ(serversel::FindServerSlot(list, serversel::SelectionName(true, "Nope", "Last")), -1);
 }
 
-TEST(ServerSelection, CopyAndCredentials)
-{
+TEST(ServerSelection, CopyAndCredentials) {
     tServer s;
     s.name = "Lab";
     s.servername = "172.30.0.2";

@@ -184,7 +184,7 @@ TEST(ConfigCheckTest, CopyChecksAgainUnchanged) {
         return std::optional<QByteArray>(QByteArray("AAAA\r\r\n"));
     };
     for (const QByteArray& cfg : {QByteArray("client\n<ca>\nQUJD\r\r\n\r\r\n\x81\xff\r\n</ca>\n"),
-                                 QByteArray("client\r\r\nca ca.crt\r\n")}) {
+                                  QByteArray("client\r\r\nca ca.crt\r\n")}) {
         const TConfigCheckResult r = CheckAndRewriteConfig(cfg, reader);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
         EXPECT_FALSE(r.text.contains('\r'));

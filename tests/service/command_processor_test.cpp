@@ -1,8 +1,7 @@
+#include "U_log.h"
 #include "command_processor.h"
 #include "fakes.h"
 #include "l2ovl3.h"
-
-#include "U_log.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,7 @@ struct Harness {
     ScriptedBridge bridge;
     TCommandProcessor processor{makeEnv()};
 
-    TCommandEnv makeEnv()
-    {
+    TCommandEnv makeEnv() {
         TCommandEnv env;
         env.log = [this](const QString& s) { log << s; };
         env.connectedClients = [this] { return clients; };
@@ -28,7 +26,9 @@ struct Harness {
         env.bridge = &bridge;
         return env;
     }
-    TCommandReply send(const QString& line) { return processor.MsgServerProcessData(line, "127.0.0.1:40000"); }
+    TCommandReply send(const QString& line) {
+        return processor.MsgServerProcessData(line, "127.0.0.1:40000");
+    }
 };
 
 const QByteArray kHelp = "Commands are:\r\n"
@@ -50,12 +50,9 @@ struct ReplyCase {
 };
 
 const ReplyCase kReplyTestCases[] = {
-    ReplyCase{"help", "help", kHelp, false},
-    ReplyCase{"HELP", "HELP", kHelp, false},
-    ReplyCase{"Help", "hElP", kHelp, false},
-    ReplyCase{"version", "version", "2.1.0\r\n", false},
-    ReplyCase{"VERSION", "VERSION", "2.1.0\r\n", false},
-    ReplyCase{"exit", "exit", "", true},
+    ReplyCase{"help", "help", kHelp, false}, ReplyCase{"HELP", "HELP", kHelp, false},
+    ReplyCase{"Help", "hElP", kHelp, false}, ReplyCase{"version", "version", "2.1.0\r\n", false},
+    ReplyCase{"VERSION", "VERSION", "2.1.0\r\n", false}, ReplyCase{"exit", "exit", "", true},
     ReplyCase{"Exit", "Exit", "", true},
     ReplyCase{"system", "system", "Linux Debian GNU/Linux 12 (bookworm) 6.1.0\r\n", false},
     ReplyCase{"time", "TIME", ulog::LocaleDateTimeText(kNow).toUtf8() + "\r\n", false},
@@ -82,11 +79,9 @@ const ReplyCase kReplyTestCases[] = {
     ReplyCase{"http_host_header", "Host: 127.0.0.1:7800", "", true},
     ReplyCase{"http_host_header_lower", "host:localhost", "", true},
     ReplyCase{"get_without_http_is_unknown", "GET /", "Unknown command: 'GET /'\r\n", false},
-    ReplyCase{"lowercase_get_is_unknown", "get / HTTP/1.1", "Unknown command: 'get / HTTP/1.1'\r\n",
-              false}};
+    ReplyCase{"lowercase_get_is_unknown", "get / HTTP/1.1", "Unknown command: 'get / HTTP/1.1'\r\n", false}};
 
-TEST(ReplyTest, AnswersExactly)
-{
+TEST(ReplyTest, AnswersExactly) {
     for (const ReplyCase& c : kReplyTestCases) {
         SCOPED_TRACE(c.name);
         Harness h;
@@ -97,9 +92,7 @@ TEST(ReplyTest, AnswersExactly)
     }
 }
 
-
-TEST(CommandProcessorTest, HttpRequestIsLoggedAsRejected)
-{
+TEST(CommandProcessorTest, HttpRequestIsLoggedAsRejected) {
     Harness h;
     h.send("GET /route%20add HTTP/1.1");
     EXPECT_EQ(h.log, (QStringList{"[telnet], GET /route%20add HTTP/1.1",
@@ -107,16 +100,14 @@ TEST(CommandProcessorTest, HttpRequestIsLoggedAsRejected)
     EXPECT_TRUE(h.runner.calls.isEmpty());
 }
 
-TEST(CommandProcessorTest, ControlCharactersAreEscapedInTheLogButEchoedAsReceived)
-{
+TEST(CommandProcessorTest, ControlCharactersAreEscapedInTheLogButEchoedAsReceived) {
     Harness h;
     const TCommandReply r = h.send(QStringLiteral("x\n2026 FAIL: forged\r"));
     EXPECT_EQ(r.data, QByteArray("Unknown command: 'x\n2026 FAIL: forged\r'\r\n"));
     EXPECT_EQ(h.log.first(), QStringLiteral("[telnet], x\\x0a2026 FAIL: forged\\x0d"));
 }
 
-TEST(CommandProcessorTest, WhoListsClientsAsGiven)
-{
+TEST(CommandProcessorTest, WhoListsClientsAsGiven) {
     Harness h;
     const QDateTime t1(QDate(2026, 1, 2), QTime(3, 4, 5));
     const QDateTime t2(QDate(2026, 1, 2), QTime(3, 4, 9));
@@ -127,8 +118,7 @@ TEST(CommandProcessorTest, WhoListsClientsAsGiven)
     EXPECT_EQ(h.send("WHO").data, expected);
 }
 
-TEST(CommandProcessorTest, RouteReplyCarriesTheProgramOutputWithCrLf)
-{
+TEST(CommandProcessorTest, RouteReplyCarriesTheProgramOutputWithCrLf) {
     Harness h;
     h.runner.next.output = "RTNETLINK answers: File exists\n";
     const TCommandReply r = h.send("route add 10.1.0.0 mask 255.255.0.0 10.0.1.1");
@@ -139,15 +129,13 @@ TEST(CommandProcessorTest, RouteReplyCarriesTheProgramOutputWithCrLf)
     EXPECT_EQ(h.runner.timeouts[0], route::kDefaultTimeLimitMs);
 }
 
-TEST(CommandProcessorTest, RouteWithoutOutput)
-{
+TEST(CommandProcessorTest, RouteWithoutOutput) {
     Harness h;
     EXPECT_EQ(h.send("route delete 10.1.0.0 mask 255.255.0.0 10.0.1.1").data, QByteArray("OK, \r\n\r\n"));
     EXPECT_EQ(h.runner.calls[0][2], QStringLiteral("del"));
 }
 
-TEST(CommandProcessorTest, RouteThatRunsOutOfTimeFails)
-{
+TEST(CommandProcessorTest, RouteThatRunsOutOfTimeFails) {
     Harness h;
     h.runner.next.timedOut = true;
     EXPECT_EQ(h.send("route add 10.1.0.0 mask 255.255.0.0 10.0.1.1").data, QByteArray("FAIL\r\n"));
@@ -155,8 +143,7 @@ TEST(CommandProcessorTest, RouteThatRunsOutOfTimeFails)
 
 // --- the bridge commands ---------------------------------------------------
 
-TEST(BridgeCommandTest, StartParsesAllFieldsAndAnswersOk)
-{
+TEST(BridgeCommandTest, StartParsesAllFieldsAndAnswersOk) {
     Harness h;
     EXPECT_EQ(h.send("l2ovl3_start tap,10.0.0.5,7801,10.0.0.1,3,a b,1").data, QByteArray("OK\r\n"));
     EXPECT_EQ(h.bridge.startArgs, (QStringList{"10.0.0.5", "7801", "10.0.0.1", "3", "a b", "1"}));
@@ -166,8 +153,7 @@ TEST(BridgeCommandTest, StartParsesAllFieldsAndAnswersOk)
                                   "[StartL2ovL3], Result: OK"}));
 }
 
-TEST(BridgeCommandTest, OptionalFieldsDefault)
-{
+TEST(BridgeCommandTest, OptionalFieldsDefault) {
     Harness h;
     h.send("l2ovl3_start tap,10.0.0.5,7801,10.0.0.1,,,");
     EXPECT_EQ(h.bridge.startArgs, (QStringList{"10.0.0.5", "7801", "10.0.0.1", "0", "", "0"}));
@@ -177,8 +163,7 @@ TEST(BridgeCommandTest, OptionalFieldsDefault)
     EXPECT_EQ(h.bridge.startArgs[3], QStringLiteral("16"));
 }
 
-TEST(BridgeCommandTest, RunningBridgeIsStoppedBeforeANewStart)
-{
+TEST(BridgeCommandTest, RunningBridgeIsStoppedBeforeANewStart) {
     Harness h;
     h.bridge.live = true;
     EXPECT_EQ(h.send("l2ovl3_start tap,10.0.0.5,7801,10.0.0.1").data, QByteArray("OK\r\n"));
@@ -189,8 +174,7 @@ TEST(BridgeCommandTest, RunningBridgeIsStoppedBeforeANewStart)
     EXPECT_FALSE(h.bridge.live);
 }
 
-TEST(BridgeCommandTest, StartBeforeInitIsRefused)
-{
+TEST(BridgeCommandTest, StartBeforeInitIsRefused) {
     Harness h;
     h.bridge.initialized = false;
     EXPECT_EQ(h.send("l2ovl3_start tap,10.0.0.5,7801,10.0.0.1").data, QByteArray("FAIL,-250\r\n"));
@@ -198,8 +182,7 @@ TEST(BridgeCommandTest, StartBeforeInitIsRefused)
     EXPECT_TRUE(h.bridge.startArgs.isEmpty());
 }
 
-TEST(BridgeCommandTest, CaptureLibraryMissing)
-{
+TEST(BridgeCommandTest, CaptureLibraryMissing) {
     Harness h;
     h.bridge.version = "not loaded!!";
     EXPECT_EQ(h.send("l2ovl3_start tap,10.0.0.5,7801,10.0.0.1").data, QByteArray("FAIL,-251\r\n"));
@@ -207,8 +190,7 @@ TEST(BridgeCommandTest, CaptureLibraryMissing)
     EXPECT_TRUE(h.bridge.startArgs.isEmpty());
 }
 
-TEST(BridgeCommandTest, NotEnoughParametersIsLogged)
-{
+TEST(BridgeCommandTest, NotEnoughParametersIsLogged) {
     Harness h;
     h.send("l2ovl3_start tap,1.2.3.4,7801");
     EXPECT_EQ(h.log.last(), QStringLiteral("[StartL2ovL3], failure : not enough parameters"));
@@ -227,8 +209,7 @@ const ResultCase kStartResultTestCases[] = {
     ResultCase{-151, "[StartL2ovL3], Result: Startroutine: Exception to Start"},
     ResultCase{-254, "[StartL2ovL3], FAILED, Result: -254"}};
 
-TEST(StartResultTest, FailureCodesAreAnsweredAndLogged)
-{
+TEST(StartResultTest, FailureCodesAreAnsweredAndLogged) {
     for (const ResultCase& c : kStartResultTestCases) {
         Harness h;
         h.bridge.startResult = c.code;
@@ -238,9 +219,7 @@ TEST(StartResultTest, FailureCodesAreAnsweredAndLogged)
     }
 }
 
-
-TEST(BridgeCommandTest, StopAndGetMacs)
-{
+TEST(BridgeCommandTest, StopAndGetMacs) {
     Harness h;
     h.send("l2ovl3_start tap,10.0.0.5,7801,10.0.0.1");
     EXPECT_EQ(h.send("l2ovl3_getmacs").data, QByteArray("OK,\r\n"));
@@ -253,8 +232,7 @@ TEST(BridgeCommandTest, StopAndGetMacs)
     EXPECT_EQ(h.send("l2ovl3_getmacs").data, QByteArray("FAIL\r\n"));
 }
 
-TEST(BridgeCommandTest, RealBridgeObjectRefusesAStartBeforeInit)
-{
+TEST(BridgeCommandTest, RealBridgeObjectRefusesAStartBeforeInit) {
     TForm_L2ovL3 bridge;
     TL2ovL3Port port(bridge);
     TCommandEnv env;

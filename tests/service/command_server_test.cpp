@@ -3,10 +3,8 @@
 #include "fakes.h"
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QTcpSocket>
-
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -18,8 +16,7 @@ const QByteArray kBanner = "Welcome to Velnor server\r\n";
 
 class CommandServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         svctest::EnsureApp();
         TCommandEnv env;
         env.log = [this](const QString& s) { log << s; };
@@ -31,8 +28,7 @@ protected:
         ASSERT_TRUE(server->Listen(QHostAddress::LocalHost, 0));
     }
 
-    std::unique_ptr<QTcpSocket> connectClient()
-    {
+    std::unique_ptr<QTcpSocket> connectClient() {
         auto s = std::make_unique<QTcpSocket>();
         s->connectToHost(QHostAddress::LocalHost, server->Port());
         EXPECT_TRUE(WaitFor([&] { return s->state() == QAbstractSocket::ConnectedState; }));
@@ -40,8 +36,7 @@ protected:
     }
 
     // Reads until the socket holds n bytes (or is closed / the time is up).
-    static QByteArray readBytes(QTcpSocket& s, qsizetype n, int timeoutMs = 5000)
-    {
+    static QByteArray readBytes(QTcpSocket& s, qsizetype n, int timeoutMs = 5000) {
         QByteArray got;
         WaitFor(
             [&] {
@@ -53,8 +48,7 @@ protected:
         return got;
     }
 
-    static bool waitClosed(QTcpSocket& s)
-    {
+    static bool waitClosed(QTcpSocket& s) {
         return WaitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; });
     }
 
@@ -64,17 +58,16 @@ protected:
     std::unique_ptr<TCommandServer> server;
 };
 
-TEST_F(CommandServerTest, BannerThenPipelinedCommandsInOrder)
-{
+TEST_F(CommandServerTest, BannerThenPipelinedCommandsInOrder) {
     auto c = connectClient();
     c->write("version\r\nhelp\r\nnope\r\n");
-    const QByteArray expected = kBanner + "2.1.0\r\n" + TCommandProcessor::HelpText() + "Unknown command: 'nope'\r\n";
+    const QByteArray expected =
+        kBanner + "2.1.0\r\n" + TCommandProcessor::HelpText() + "Unknown command: 'nope'\r\n";
     EXPECT_EQ(readBytes(*c, expected.size()), expected);
     EXPECT_EQ(c->state(), QAbstractSocket::ConnectedState);
 }
 
-TEST_F(CommandServerTest, ExitClosesAndLinesBehindItAreNotHandled)
-{
+TEST_F(CommandServerTest, ExitClosesAndLinesBehindItAreNotHandled) {
     auto c = connectClient();
     c->write("version\r\nexit\r\nroute add 10.1.0.0 mask 255.255.0.0 10.0.1.1\r\n");
     EXPECT_TRUE(waitClosed(*c));
@@ -82,8 +75,7 @@ TEST_F(CommandServerTest, ExitClosesAndLinesBehindItAreNotHandled)
     EXPECT_TRUE(runner.calls.isEmpty());
 }
 
-TEST_F(CommandServerTest, WhoListsTheNewestClientFirst)
-{
+TEST_F(CommandServerTest, WhoListsTheNewestClientFirst) {
     auto first = connectClient();
     EXPECT_EQ(readBytes(*first, kBanner.size()), kBanner);
     auto second = connectClient();
@@ -105,8 +97,7 @@ TEST_F(CommandServerTest, WhoListsTheNewestClientFirst)
     ASSERT_TRUE(WaitFor([&] { return server->ClientCount() == 1; }));
 }
 
-TEST_F(CommandServerTest, OverlongLineClosesWithoutReply)
-{
+TEST_F(CommandServerTest, OverlongLineClosesWithoutReply) {
     auto c = connectClient();
     c->write(QByteArray(3000, 'a'));
     EXPECT_TRUE(waitClosed(*c));
@@ -115,8 +106,7 @@ TEST_F(CommandServerTest, OverlongLineClosesWithoutReply)
     EXPECT_TRUE(WaitFor([&] { return server->ClientCount() == 0; }));
 }
 
-TEST_F(CommandServerTest, LineOfTheFullLimitIsAnswered)
-{
+TEST_F(CommandServerTest, LineOfTheFullLimitIsAnswered) {
     auto c = connectClient();
     const QByteArray longLine(2048, 'z');
     c->write(longLine + "\r\n");
@@ -124,8 +114,7 @@ TEST_F(CommandServerTest, LineOfTheFullLimitIsAnswered)
     EXPECT_EQ(readBytes(*c, expected.size()), expected);
 }
 
-TEST_F(CommandServerTest, BrowserRequestIsCutOffBeforeItsBody)
-{
+TEST_F(CommandServerTest, BrowserRequestIsCutOffBeforeItsBody) {
     auto c = connectClient();
     const quint16 port = c->localPort();
     c->write("POST / HTTP/1.1\r\nHost: 127.0.0.1:7800\r\nContent-Type: text/plain\r\n\r\n"
@@ -136,16 +125,15 @@ TEST_F(CommandServerTest, BrowserRequestIsCutOffBeforeItsBody)
     EXPECT_TRUE(log.contains(QStringLiteral("[telnet], rejected HTTP request from 127.0.0.1:%1").arg(port)));
 }
 
-TEST_F(CommandServerTest, InvalidUtf8IsAnsweredAndTheConnectionStays)
-{
+TEST_F(CommandServerTest, InvalidUtf8IsAnsweredAndTheConnectionStays) {
     auto c = connectClient();
     c->write("\xFF\xFE\xC3\r\nversion\r\n");
-    const QByteArray expected = kBanner + "Unknown command: '\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD'\r\n2.1.0\r\n";
+    const QByteArray expected =
+        kBanner + "Unknown command: '\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD'\r\n2.1.0\r\n";
     EXPECT_EQ(readBytes(*c, expected.size()), expected);
 }
 
-TEST_F(CommandServerTest, ClientThatDoesNotReadLosesNoReplies)
-{
+TEST_F(CommandServerTest, ClientThatDoesNotReadLosesNoReplies) {
     auto c = connectClient();
     const int n = 20000; // about 2.8 MB of help text, far more than the unsent-bytes limit
     QByteArray burst;
@@ -158,8 +146,7 @@ TEST_F(CommandServerTest, ClientThatDoesNotReadLosesNoReplies)
     EXPECT_TRUE(got == expected);
 }
 
-TEST_F(CommandServerTest, ManyClientsAtOnce)
-{
+TEST_F(CommandServerTest, ManyClientsAtOnce) {
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 64; ++i) {
         auto s = std::make_unique<QTcpSocket>();

@@ -6,15 +6,13 @@
 #include "route_runner.h"
 
 #include <QStringList>
-
 #include <utility>
 
 struct RecordingRunner : TRouteRunner {
     TRouteRunResult next{true, false, 0, {}, {}};
     QList<QStringList> calls;
     QList<int> timeouts;
-    TRouteRunResult Run(const QStringList& argv, int timeoutMs) override
-    {
+    TRouteRunResult Run(const QStringList& argv, int timeoutMs) override {
         calls << argv;
         timeouts << timeoutMs;
         return next;
@@ -36,8 +34,7 @@ struct ScriptedBridge : TL2Bridge {
 
     bool Initialized() const override { return initialized; }
     int StartTAPAdapter(const QString& ip, const QString& port, const QString& router, int filterTyp,
-                        const QString& filterTxt, bool logging) override
-    {
+                        const QString& filterTxt, bool logging) override {
         startArgs = {ip, port, router, QString::number(filterTyp), filterTxt, logging ? "1" : "0"};
         if (live)
             return -254;
@@ -45,8 +42,7 @@ struct ScriptedBridge : TL2Bridge {
             live = true;
         return startResult;
     }
-    bool Stop() override
-    {
+    bool Stop() override {
         ++stops;
         if (stopWorks)
             live = false;

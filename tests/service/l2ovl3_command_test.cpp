@@ -23,14 +23,12 @@ const SplitCase kCommaTextTestCases[] = {
     SplitCase{"unterminated_quote_takes_rest", "\"abc", {"abc"}},
     SplitCase{"nul_ends_the_text", QString::fromUtf8("a,b\0,c", 6), {"a", "b"}}};
 
-TEST(CommaTextTest, ReadsLikeAStringListsCommaText)
-{
+TEST(CommaTextTest, ReadsLikeAStringListsCommaText) {
     for (const SplitCase& c : kCommaTextTestCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(l2cmd::SplitCommaText(c.text), c.items);
     }
 }
-
 
 struct FieldCase {
     const char* name;
@@ -39,20 +37,18 @@ struct FieldCase {
 };
 
 const FieldCase kStartFieldsTestCases[] = {
-    FieldCase{"example", "tap,10.0.0.5,7801,10.0.0.1,0,,1", {"tap", "10.0.0.5", "7801", "10.0.0.1", "0", "", "1"}},
-    FieldCase{"blanks_stay", "tap, 10.0.0.5 ,x", {"tap", " 10.0.0.5 ", "x"}},
-    FieldCase{"empty", "", {""}},
+    FieldCase{
+        "example", "tap,10.0.0.5,7801,10.0.0.1,0,,1", {"tap", "10.0.0.5", "7801", "10.0.0.1", "0", "", "1"}},
+    FieldCase{"blanks_stay", "tap, 10.0.0.5 ,x", {"tap", " 10.0.0.5 ", "x"}}, FieldCase{"empty", "", {""}},
     FieldCase{"trailing_comma", "tap,a,b,c,", {"tap", "a", "b", "c", ""}},
     // A quote in a field ends the quoting early; what follows is read as comma text.
     FieldCase{"quote_inside_field", "tap,a\"b c,d", {"tap", "a", "b", "c\"", "d"}}};
 
-TEST(StartFieldsTest, SplitsAtCommasOnly)
-{
+TEST(StartFieldsTest, SplitsAtCommasOnly) {
     for (const FieldCase& c : kStartFieldsTestCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(l2cmd::StartFields(c.args), c.fields);
     }
 }
-
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "line_assembler.h"
 
-#include <gtest/gtest.h>
-
 #include <QList>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -12,8 +11,7 @@ struct Fed {
 };
 
 // Feeds the chunks one after another and collects every event.
-Fed feed(TLineAssembler& a, const QList<QByteArray>& chunks)
-{
+Fed feed(TLineAssembler& a, const QList<QByteArray>& chunks) {
     Fed out;
     for (const QByteArray& chunk : chunks) {
         qsizetype pos = 0;
@@ -62,8 +60,7 @@ const LineCase kLineTestCases[] = {
     LineCase{"backspace_removes_expanded_blank", {"ab\t\b|\r\n"}, {"ab     |"}},
     LineCase{"nul_bytes_are_content", {QByteArray("a\0b\r\n", 5)}, {QByteArray("a\0b", 3)}}};
 
-TEST(LineTest, AssemblesAndEdits)
-{
+TEST(LineTest, AssemblesAndEdits) {
     for (const LineCase& c : kLineTestCases) {
         SCOPED_TRACE(c.name);
         TLineAssembler a;
@@ -73,9 +70,7 @@ TEST(LineTest, AssemblesAndEdits)
     }
 }
 
-
-TEST(LineLimitTest, LineOfExactlyTheLimitIsAccepted)
-{
+TEST(LineLimitTest, LineOfExactlyTheLimitIsAccepted) {
     TLineAssembler a;
     const QByteArray body(TLineAssembler::kDefaultLineLimit, 'x');
     const Fed got = feed(a, {body, "\r", "\n"});
@@ -84,8 +79,7 @@ TEST(LineLimitTest, LineOfExactlyTheLimitIsAccepted)
     EXPECT_EQ(got.lines[0], body);
 }
 
-TEST(LineLimitTest, OneByteMoreClosesAndStaysFailed)
-{
+TEST(LineLimitTest, OneByteMoreClosesAndStaysFailed) {
     TLineAssembler a;
     const Fed got = feed(a, {QByteArray(TLineAssembler::kDefaultLineLimit + 1, 'x')});
     EXPECT_TRUE(got.limitExceeded);
@@ -97,16 +91,14 @@ TEST(LineLimitTest, OneByteMoreClosesAndStaysFailed)
     EXPECT_TRUE(after.lines.isEmpty());
 }
 
-TEST(LineLimitTest, ThreeThousandBytesWithoutLineEnd)
-{
+TEST(LineLimitTest, ThreeThousandBytesWithoutLineEnd) {
     TLineAssembler a;
     const Fed got = feed(a, {"version\r\n" + QByteArray(3000, 'a')});
     EXPECT_EQ(got.lines, QList<QByteArray>{"version"});
     EXPECT_TRUE(got.limitExceeded);
 }
 
-TEST(LineLimitTest, TabExpansionCountsTowardsTheLimit)
-{
+TEST(LineLimitTest, TabExpansionCountsTowardsTheLimit) {
     TLineAssembler a;
     // 256 tabs are 2048 blanks; one more character is past the limit.
     const Fed ok = feed(a, {QByteArray(256, '\t') + "\r\n"});
@@ -115,8 +107,7 @@ TEST(LineLimitTest, TabExpansionCountsTowardsTheLimit)
     EXPECT_TRUE(over.limitExceeded);
 }
 
-TEST(LineLimitTest, BackspacesKeepALongTypedLineBelowTheLimit)
-{
+TEST(LineLimitTest, BackspacesKeepALongTypedLineBelowTheLimit) {
     TLineAssembler a;
     QByteArray typed;
     for (int i = 0; i < 3000; ++i)
@@ -126,8 +117,7 @@ TEST(LineLimitTest, BackspacesKeepALongTypedLineBelowTheLimit)
     EXPECT_EQ(got.lines, QList<QByteArray>{"who"});
 }
 
-TEST(LineFeedTest, StopsRightAfterTheFirstLineEnd)
-{
+TEST(LineFeedTest, StopsRightAfterTheFirstLineEnd) {
     TLineAssembler a;
     qsizetype consumed = 0;
     const QByteArray data = "exit\r\nhelp\r\n";

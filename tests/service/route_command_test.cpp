@@ -1,12 +1,10 @@
 #include "fakes.h"
 #include "route_command.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace route;
@@ -18,48 +16,66 @@ struct IntCase {
     int value; // with default -1
 };
 
-const IntCase kStrToIntDefTestCases[] = {
-    IntCase{"0", 0}, IntCase{"255", 255}, IntCase{"300", 300}, IntCase{"007", 7},
-    IntCase{"+5", 5}, IntCase{"-2", -2}, IntCase{" 12", 12}, IntCase{"12 ", -1},
-    IntCase{"", -1}, IntCase{"-", -1}, IntCase{"1e3", -1}, IntCase{"1.5", -1},
-    IntCase{"$ff", 255}, IntCase{"$FF", 255}, IntCase{"0x10", 16}, IntCase{"0X10", 16},
-    IntCase{"x1A", 26}, IntCase{"-$10", -16}, IntCase{"$", -1}, IntCase{"0x", -1},
-    IntCase{"$FFFFFFFF", -1}, IntCase{"$7FFFFFFF", 2147483647}, IntCase{"$100000000", -1},
-    IntCase{"2147483647", 2147483647}, IntCase{"2147483648", -1},
-    IntCase{"-2147483648", -2147483647 - 1}, IntCase{"99999999999999999999", -1},
-    IntCase{"\xEF\xBC\x91", -1} /* fullwidth digit one */, IntCase{"1;", -1},
-    IntCase{"$(1)", -1}};
+const IntCase kStrToIntDefTestCases[] = {IntCase{"0", 0},
+                                         IntCase{"255", 255},
+                                         IntCase{"300", 300},
+                                         IntCase{"007", 7},
+                                         IntCase{"+5", 5},
+                                         IntCase{"-2", -2},
+                                         IntCase{" 12", 12},
+                                         IntCase{"12 ", -1},
+                                         IntCase{"", -1},
+                                         IntCase{"-", -1},
+                                         IntCase{"1e3", -1},
+                                         IntCase{"1.5", -1},
+                                         IntCase{"$ff", 255},
+                                         IntCase{"$FF", 255},
+                                         IntCase{"0x10", 16},
+                                         IntCase{"0X10", 16},
+                                         IntCase{"x1A", 26},
+                                         IntCase{"-$10", -16},
+                                         IntCase{"$", -1},
+                                         IntCase{"0x", -1},
+                                         IntCase{"$FFFFFFFF", -1},
+                                         IntCase{"$7FFFFFFF", 2147483647},
+                                         IntCase{"$100000000", -1},
+                                         IntCase{"2147483647", 2147483647},
+                                         IntCase{"2147483648", -1},
+                                         IntCase{"-2147483648", -2147483647 - 1},
+                                         IntCase{"99999999999999999999", -1},
+                                         IntCase{"\xEF\xBC\x91", -1} /* fullwidth digit one */,
+                                         IntCase{"1;", -1},
+                                         IntCase{"$(1)", -1}};
 
-TEST(StrToIntDefTest, ReadsLikeDelphi)
-{
+TEST(StrToIntDefTest, ReadsLikeDelphi) {
     for (const IntCase& c : kStrToIntDefTestCases) {
         EXPECT_EQ(StrToIntDef(QString::fromUtf8(c.text), -1), c.value) << c.text;
     }
 }
-
 
 struct IpCase {
     const char* text;
     bool valid;
 };
 
-const IpCase kCheckIPValidTestCases[] = {
-    IpCase{"192.168.10.0", true}, IpCase{"300.1.1.1", true}, IpCase{"0.0.0.0", true},
-    IpCase{"1.2.3", false}, IpCase{"1.2.3.4.5", false}, IpCase{"1..3.4", false},
-    IpCase{"1.2.3.", false}, IpCase{"", false}, IpCase{"-1.2.3.4", false},
-    IpCase{"1.2.3.-1", false}, IpCase{"-2.0.0.0", true}, IpCase{"+1.2.3.4", true},
-    IpCase{"$a.0.0.1", true}, IpCase{"0x10.0.0.1", true}, IpCase{"$FFFFFFFF.1.1.1", false},
-    IpCase{"1.2.3.4;", false}, IpCase{"1.2.3.4;reboot", false}, IpCase{"1.2.3.$(id)", false},
-    IpCase{"\"1.2.3.4\"", false}, IpCase{"1.2.3.4\n", false}, IpCase{"1.2.3.4&&x", false},
-    IpCase{"1.2.3.`id`", false}, IpCase{"1.2.3.4|x", false}};
+const IpCase kCheckIPValidTestCases[] = {IpCase{"192.168.10.0", true},     IpCase{"300.1.1.1", true},
+                                         IpCase{"0.0.0.0", true},          IpCase{"1.2.3", false},
+                                         IpCase{"1.2.3.4.5", false},       IpCase{"1..3.4", false},
+                                         IpCase{"1.2.3.", false},          IpCase{"", false},
+                                         IpCase{"-1.2.3.4", false},        IpCase{"1.2.3.-1", false},
+                                         IpCase{"-2.0.0.0", true},         IpCase{"+1.2.3.4", true},
+                                         IpCase{"$a.0.0.1", true},         IpCase{"0x10.0.0.1", true},
+                                         IpCase{"$FFFFFFFF.1.1.1", false}, IpCase{"1.2.3.4;", false},
+                                         IpCase{"1.2.3.4;reboot", false},  IpCase{"1.2.3.$(id)", false},
+                                         IpCase{"\"1.2.3.4\"", false},     IpCase{"1.2.3.4\n", false},
+                                         IpCase{"1.2.3.4&&x", false},      IpCase{"1.2.3.`id`", false},
+                                         IpCase{"1.2.3.4|x", false}};
 
-TEST(CheckIPValidTest, FourIntegerPartsNoRange)
-{
+TEST(CheckIPValidTest, FourIntegerPartsNoRange) {
     for (const IpCase& c : kCheckIPValidTestCases) {
         EXPECT_EQ(CheckIPValid(QString::fromUtf8(c.text)), c.valid) << c.text;
     }
 }
-
 
 struct MaskCase {
     const char* text;
@@ -67,20 +83,18 @@ struct MaskCase {
 };
 
 const MaskCase kMaskTestCases[] = {
-    MaskCase{"255.255.255.0", 24}, MaskCase{"255.255.0.0", 16}, MaskCase{"255.255.255.255", 32},
-    MaskCase{"0.0.0.0", 0}, MaskCase{"255.255.255.128", 25}, MaskCase{"128.0.0.0", 1},
-    MaskCase{"$ff.$ff.0.0", 16}, MaskCase{"255.0.255.0", -1}, MaskCase{"255.255.255.1", -1},
-    MaskCase{"0.255.255.255", -1}, MaskCase{"256.0.0.0", -1}, MaskCase{"255.255.-2.0", -1},
+    MaskCase{"255.255.255.0", 24}, MaskCase{"255.255.0.0", 16},     MaskCase{"255.255.255.255", 32},
+    MaskCase{"0.0.0.0", 0},        MaskCase{"255.255.255.128", 25}, MaskCase{"128.0.0.0", 1},
+    MaskCase{"$ff.$ff.0.0", 16},   MaskCase{"255.0.255.0", -1},     MaskCase{"255.255.255.1", -1},
+    MaskCase{"0.255.255.255", -1}, MaskCase{"256.0.0.0", -1},       MaskCase{"255.255.-2.0", -1},
     MaskCase{"255.255.0", -1}};
 
-TEST(MaskTest, ContiguousMasksOnly)
-{
+TEST(MaskTest, ContiguousMasksOnly) {
     for (const MaskCase& c : kMaskTestCases) {
         const auto p = MaskPrefixLength(QString::fromUtf8(c.text));
         EXPECT_EQ(p.value_or(-1), c.prefix) << c.text;
     }
 }
-
 
 struct RouteCase {
     const char* name;
@@ -93,11 +107,20 @@ struct RouteCase {
 const QString kIp = QStringLiteral("/usr/sbin/ip");
 
 const RouteCase kValidateTestCases[] = {
-    RouteCase{"add", "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1", true, {},
+    RouteCase{"add",
+              "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1",
+              true,
+              {},
               {kIp, "route", "add", "10.1.0.0/16", "via", "10.0.1.1"}},
-    RouteCase{"delete", "route delete 192.168.10.0 mask 255.255.255.0 10.0.1.1", true, {},
+    RouteCase{"delete",
+              "route delete 192.168.10.0 mask 255.255.255.0 10.0.1.1",
+              true,
+              {},
               {kIp, "route", "del", "192.168.10.0/24", "via", "10.0.1.1"}},
-    RouteCase{"out_of_range_passes", "route add 300.1.1.1 mask 255.255.255.255 10.0.1.1", true, {},
+    RouteCase{"out_of_range_passes",
+              "route add 300.1.1.1 mask 255.255.255.255 10.0.1.1",
+              true,
+              {},
               {kIp, "route", "add", "300.1.1.1/32", "via", "10.0.1.1"}},
     RouteCase{"two_blanks",
               "route add  10.1.0.0 mask 255.255.0.0 10.0.1.1",
@@ -130,9 +153,12 @@ const RouteCase kValidateTestCases[] = {
               false,
               {"[StartRouteCMD], invalid IP (1.2.3.4.5)"},
               {}},
-    RouteCase{"routes", "routes", false,
-              {"[StartRouteCMD], invalid route cmd (routes)", "[StartRouteCMD], invalid route cmd elements (1)"},
-              {}},
+    RouteCase{
+        "routes",
+        "routes",
+        false,
+        {"[StartRouteCMD], invalid route cmd (routes)", "[StartRouteCMD], invalid route cmd elements (1)"},
+        {}},
     RouteCase{"non_contiguous_mask",
               "route add 10.1.0.0 mask 255.0.255.0 10.0.1.1",
               false,
@@ -167,7 +193,8 @@ const RouteCase kValidateTestCases[] = {
     RouteCase{"newline_inside_gateway",
               "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1\nroute add 0.0.0.0 mask 0.0.0.0 1.1.1.1",
               false,
-              {"[StartRouteCMD], invalid IP (10.0.1.1\\x0aroute)", "[StartRouteCMD], invalid route cmd elements (11)"},
+              {"[StartRouteCMD], invalid IP (10.0.1.1\\x0aroute)",
+               "[StartRouteCMD], invalid route cmd elements (11)"},
               {}},
     RouteCase{"ampersand",
               "route add 10.1.0.0 mask 255.255.0.0 10.0.1.1&calc",
@@ -180,8 +207,7 @@ const RouteCase kValidateTestCases[] = {
               {"[StartRouteCMD], invalid IP (-net)"},
               {}}};
 
-TEST(ValidateTest, SixWordShape)
-{
+TEST(ValidateTest, SixWordShape) {
     for (const RouteCase& c : kValidateTestCases) {
         SCOPED_TRACE(c.name);
         const TRouteValidation v = ValidateRouteCommand(c.line);
@@ -193,7 +219,6 @@ TEST(ValidateTest, SixWordShape)
     }
 }
 
-
 // --- StartRouteCMD with a recording runner ---------------------------------
 
 struct RouteHarness {
@@ -202,19 +227,18 @@ struct RouteHarness {
     TRouteCommand cmd{[this](const QString& s) { log << s; }, runner, 1234};
 };
 
-TEST(StartRouteCMDTest, RejectedLineRunsNothing)
-{
+TEST(StartRouteCMDTest, RejectedLineRunsNothing) {
     RouteHarness h;
     QString out = "stale";
     EXPECT_FALSE(h.cmd.StartRouteCMD("route change 1.2.3.4 mask 255.0.0.0 1.1.1.1", out));
     EXPECT_TRUE(out.isEmpty());
     EXPECT_TRUE(h.runner.calls.isEmpty());
-    EXPECT_EQ(h.log, (QStringList{"[StartRouteCMD], invalid route action cmd (change)",
-                                  "[StartRouteCMD], invalid cmd (route change 1.2.3.4 mask 255.0.0.0 1.1.1.1)"}));
+    EXPECT_EQ(h.log,
+              (QStringList{"[StartRouteCMD], invalid route action cmd (change)",
+                           "[StartRouteCMD], invalid cmd (route change 1.2.3.4 mask 255.0.0.0 1.1.1.1)"}));
 }
 
-TEST(StartRouteCMDTest, SuccessLogsOutputAndFolders)
-{
+TEST(StartRouteCMDTest, SuccessLogsOutputAndFolders) {
     RouteHarness h;
     h.runner.next.output = "Error: Nexthop has invalid gateway.\n";
     h.runner.next.exitCode = 2;
@@ -228,29 +252,27 @@ TEST(StartRouteCMDTest, SuccessLogsOutputAndFolders)
                                   "[StartRouteCMD], Handle :1"}));
 }
 
-TEST(StartRouteCMDTest, ProgramThatCannotStart)
-{
+TEST(StartRouteCMDTest, ProgramThatCannotStart) {
     RouteHarness h;
     h.runner.next = TRouteRunResult{false, false, -1, {}, "No such file or directory"};
     QString out;
     EXPECT_FALSE(h.cmd.StartRouteCMD("route add 10.2.0.0 mask 255.255.0.0 10.0.1.1", out));
-    EXPECT_EQ(h.log.mid(1), (QStringList{"[StartRouteCMD], failure :No such file or directory",
-                                         "[StartRouteCMD], Systempath :/usr/sbin",
-                                         "[StartRouteCMD], WindowsPath :/"}));
+    EXPECT_EQ(h.log.mid(1),
+              (QStringList{"[StartRouteCMD], failure :No such file or directory",
+                           "[StartRouteCMD], Systempath :/usr/sbin", "[StartRouteCMD], WindowsPath :/"}));
 }
 
-TEST(StartRouteCMDTest, ProgramOutOfTimeFails)
-{
+TEST(StartRouteCMDTest, ProgramOutOfTimeFails) {
     RouteHarness h;
     h.runner.next.timedOut = true;
     QString out;
     EXPECT_FALSE(h.cmd.StartRouteCMD("route add 10.2.0.0 mask 255.255.0.0 10.0.1.1", out));
-    EXPECT_EQ(h.log[1],
-              QStringLiteral("[StartRouteCMD], failure :route program did not end within 1234 ms and was killed"));
+    EXPECT_EQ(
+        h.log[1],
+        QStringLiteral("[StartRouteCMD], failure :route program did not end within 1234 ms and was killed"));
 }
 
-TEST(RouteOutputTextTest, LineEndsBecomeCrLf)
-{
+TEST(RouteOutputTextTest, LineEndsBecomeCrLf) {
     EXPECT_EQ(RouteOutputText("a\nb\r\nc"), QStringLiteral("a\r\nb\r\nc"));
     EXPECT_EQ(RouteOutputText(QByteArray("x\0y\n", 4)), QStringLiteral("xy\r\n"));
     EXPECT_EQ(RouteOutputText(""), QString());
@@ -258,8 +280,7 @@ TEST(RouteOutputTextTest, LineEndsBecomeCrLf)
 
 // --- the real runner, with harmless programs -------------------------------
 
-TEST(SpawnRouteRunnerTest, CapturesStdoutAndStderrAndExitCode)
-{
+TEST(SpawnRouteRunnerTest, CapturesStdoutAndStderrAndExitCode) {
     TSpawnRouteRunner runner;
     const auto r = runner.Run({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, 10000);
     EXPECT_TRUE(r.started);
@@ -268,8 +289,7 @@ TEST(SpawnRouteRunnerTest, CapturesStdoutAndStderrAndExitCode)
     EXPECT_EQ(r.output, QByteArray("out\nerr\n"));
 }
 
-TEST(SpawnRouteRunnerTest, ArgumentsAreNotInterpretedByAShell)
-{
+TEST(SpawnRouteRunnerTest, ArgumentsAreNotInterpretedByAShell) {
     QTemporaryDir dir;
     const QString marker = dir.filePath("x");
     TSpawnRouteRunner runner;
@@ -278,13 +298,13 @@ TEST(SpawnRouteRunnerTest, ArgumentsAreNotInterpretedByAShell)
     EXPECT_FALSE(QFile::exists(marker));
 }
 
-TEST(SpawnRouteRunnerTest, ChildGetsNullInputFixedEnvironmentAndNoOtherDescriptors)
-{
+TEST(SpawnRouteRunnerTest, ChildGetsNullInputFixedEnvironmentAndNoOtherDescriptors) {
     const int fd = ::open("/dev/null", O_RDONLY); // deliberately inheritable
     ASSERT_GE(fd, 0);
     TSpawnRouteRunner runner(QStringLiteral("/usr"));
-    const QString script = QStringLiteral("cat; env | sort; pwd; test -e /proc/self/fd/%1 && echo leaked || echo closed")
-                               .arg(fd);
+    const QString script =
+        QStringLiteral("cat; env | sort; pwd; test -e /proc/self/fd/%1 && echo leaked || echo closed")
+            .arg(fd);
     const auto r = runner.Run({"/bin/sh", "-c", script}, 10000);
     ::close(fd);
     const QStringList lines = QString::fromUtf8(r.output).split('\n', Qt::SkipEmptyParts);
@@ -297,8 +317,7 @@ TEST(SpawnRouteRunnerTest, ChildGetsNullInputFixedEnvironmentAndNoOtherDescripto
         EXPECT_FALSE(l.startsWith("HOME=") || l.startsWith("LD_")) << l.toStdString();
 }
 
-TEST(SpawnRouteRunnerTest, HungProgramIsKilledAtTheTimeLimit)
-{
+TEST(SpawnRouteRunnerTest, HungProgramIsKilledAtTheTimeLimit) {
     TSpawnRouteRunner runner;
     const auto r = runner.Run({"/bin/sh", "-c", "echo before; exec sleep 60"}, 300);
     EXPECT_TRUE(r.started);
@@ -306,16 +325,14 @@ TEST(SpawnRouteRunnerTest, HungProgramIsKilledAtTheTimeLimit)
     EXPECT_EQ(r.output, QByteArray("before\n"));
 }
 
-TEST(SpawnRouteRunnerTest, MissingProgramIsNotStarted)
-{
+TEST(SpawnRouteRunnerTest, MissingProgramIsNotStarted) {
     TSpawnRouteRunner runner;
     const auto r = runner.Run({"/nonexistent/ip", "route"}, 1000);
     EXPECT_FALSE(r.started);
     EXPECT_FALSE(r.error.isEmpty());
 }
 
-TEST(SpawnRouteRunnerTest, OutputIsCapped)
-{
+TEST(SpawnRouteRunnerTest, OutputIsCapped) {
     TSpawnRouteRunner runner;
     const auto r = runner.Run({"/bin/sh", "-c", "head -c 200000 /dev/zero"}, 10000);
     EXPECT_FALSE(r.timedOut);

@@ -1,16 +1,13 @@
-#include "service_install.h"
-
 #include "platform/registry.h"
 #include "platform/services.h"
-
-#include <gtest/gtest.h>
+#include "service_install.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace svcinstall;
 
@@ -31,17 +28,14 @@ const ExecCase kExecStartTestCases[] = {
     ExecCase{"newline_refused", "/opt/a\nb/V", std::nullopt},
     ExecCase{"relative_refused", "Velnorserv", std::nullopt}};
 
-TEST(ExecStartTest, QuotesAndEscapes)
-{
+TEST(ExecStartTest, QuotesAndEscapes) {
     for (const ExecCase& c : kExecStartTestCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ExecStartValue(c.path), c.value);
     }
 }
 
-
-TEST(UnitFileTest, ShippedUnitIsWhatInstallWrites)
-{
+TEST(UnitFileTest, ShippedUnitIsWhatInstallWrites) {
     QFile shipped(QStringLiteral(DV_SOURCE_DIR "/packaging/Velnorserv.service"));
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
     EXPECT_EQ(UnitFileText("Velnorserv", "/opt/quenlar/dravik/Velnorserv").value_or(QString()),
@@ -50,8 +44,7 @@ TEST(UnitFileTest, ShippedUnitIsWhatInstallWrites)
 
 class InstallTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(root.isValid());
         platform::SetSystemRootForTesting(root.path());
         // No system bus: only the files are written.
@@ -61,10 +54,9 @@ protected:
     QTemporaryDir root;
 };
 
-TEST_F(InstallTest, InstallWritesUnitAndWantsLinkAndTheRegistrationReadsBack)
-{
+TEST_F(InstallTest, InstallWritesUnitAndWantsLinkAndTheRegistrationReadsBack) {
     for (const QString& exe : {QStringLiteral("/opt/quenlar/dravik/Velnorserv"),
-                              QStringLiteral("/opt/with blank/50%/Velnorserv")}) {
+                               QStringLiteral("/opt/with blank/50%/Velnorserv")}) {
         const TInstallResult r = Install("Velnorserv", exe);
         ASSERT_TRUE(r.ok) << r.message.toStdString();
         EXPECT_TRUE(r.warning.isEmpty()) << r.warning.toStdString();
@@ -78,28 +70,26 @@ TEST_F(InstallTest, InstallWritesUnitAndWantsLinkAndTheRegistrationReadsBack)
     }
 }
 
-TEST_F(InstallTest, UninstallRemovesBothAndFailsWhenNothingIsInstalled)
-{
+TEST_F(InstallTest, UninstallRemovesBothAndFailsWhenNothingIsInstalled) {
     ASSERT_TRUE(Install("Velnorserv", "/opt/quenlar/dravik/Velnorserv").ok);
     const TInstallResult r = Uninstall("Velnorserv");
     EXPECT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_FALSE(QFileInfo::exists(root.filePath("etc/systemd/system/Velnorserv.service")));
-    EXPECT_FALSE(QFileInfo(root.filePath("etc/systemd/system/multi-user.target.wants/Velnorserv.service")).isSymLink());
+    EXPECT_FALSE(QFileInfo(root.filePath("etc/systemd/system/multi-user.target.wants/Velnorserv.service"))
+                     .isSymLink());
     EXPECT_FALSE(platform::ServiceImagePath("Velnorserv").has_value());
     const TInstallResult again = Uninstall("Velnorserv");
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.message, QStringLiteral("Service Velnorserv is not installed"));
 }
 
-TEST_F(InstallTest, RefusesWhatSystemdCannotTake)
-{
+TEST_F(InstallTest, RefusesWhatSystemdCannotTake) {
     EXPECT_FALSE(Install("Velnor serv", "/opt/x/Velnor serv").ok);
     EXPECT_FALSE(Install("Velnorserv", "/opt/$x/Velnorserv").ok);
     EXPECT_FALSE(QFileInfo::exists(root.filePath("etc/systemd/system/Velnorserv.service")));
 }
 
-TEST_F(InstallTest, WithoutSystemBusThereIsNoSystemd)
-{
+TEST_F(InstallTest, WithoutSystemBusThereIsNoSystemd) {
     EXPECT_EQ(ReloadSystemd(), ReloadResult::NoSystemd);
 }
 

@@ -2,12 +2,9 @@
 // private dbus-daemon plays the system bus, and an object on it answers
 // org.freedesktop.systemd1.Manager.Reload (on its own thread, since the service
 // side calls it blocking).
+#include "platform/registry.h"
 #include "service_install.h"
 #include "test_support.h"
-
-#include "platform/registry.h"
-
-#include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -16,9 +13,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,23 +27,23 @@ public:
     std::atomic<bool> refuse{false};
 
 public slots:
-    void Reload()
-    {
+    void Reload() {
         ++reloads;
         if (refuse)
-            sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("not now"));
+            sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                           QStringLiteral("not now"));
     }
 };
 
 class SystemdReloadTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         svctest::EnsureApp();
         dir = new QTemporaryDir;
         const QString socket = dir->filePath("system_bus");
         daemon = new QProcess;
-        daemon->start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+        daemon->start("dbus-daemon",
+                      {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
         ASSERT_TRUE(daemon->waitForStarted(5000));
         ASSERT_TRUE(svctest::WaitFor([&] { return QFileInfo::exists(socket); }, 5000));
         address = "unix:path=" + socket;
@@ -68,10 +65,10 @@ protected:
             Qt::BlockingQueuedConnection);
         ASSERT_TRUE(ok);
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         QMetaObject::invokeMethod(
-            standIn, [] { QDBusConnection::disconnectFromBus("systemd-stand-in"); }, Qt::BlockingQueuedConnection);
+            standIn, [] { QDBusConnection::disconnectFromBus("systemd-stand-in"); },
+            Qt::BlockingQueuedConnection);
         thread->quit();
         thread->wait();
         delete standIn;
@@ -81,8 +78,7 @@ protected:
         delete daemon;
         delete dir;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(root.isValid());
         platform::SetSystemRootForTesting(root.path());
         standIn->reloads = 0;
@@ -98,8 +94,7 @@ protected:
     static inline ManagerStandIn* standIn = nullptr;
 };
 
-TEST_F(SystemdReloadTest, InstallAndUninstallAskSystemdToReload)
-{
+TEST_F(SystemdReloadTest, InstallAndUninstallAskSystemdToReload) {
     const svcinstall::TInstallResult in = svcinstall::Install("Velnorserv", "/opt/quenlar/dravik/Velnorserv");
     EXPECT_TRUE(in.ok) << in.message.toStdString();
     EXPECT_TRUE(in.warning.isEmpty()) << in.warning.toStdString();
@@ -109,8 +104,7 @@ TEST_F(SystemdReloadTest, InstallAndUninstallAskSystemdToReload)
     EXPECT_EQ(standIn->reloads.load(), 2);
 }
 
-TEST_F(SystemdReloadTest, RefusedReloadIsAWarningNotAFailure)
-{
+TEST_F(SystemdReloadTest, RefusedReloadIsAWarningNotAFailure) {
     standIn->refuse = true;
     const svcinstall::TInstallResult in = svcinstall::Install("Velnorserv", "/opt/quenlar/dravik/Velnorserv");
     EXPECT_TRUE(in.ok);

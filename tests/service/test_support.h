@@ -9,24 +9,21 @@
 #include <QFile>
 #include <QStringList>
 #include <QTimer>
-
 #include <functional>
 
 namespace svctest {
 
-inline QCoreApplication* EnsureApp()
-{
+inline QCoreApplication* EnsureApp() {
     static int argc = 1;
     static char name[] = "service_test";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                : new QCoreApplication(argc, argv);
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
     return app;
 }
 
 // Runs the event loop until pred() holds or the time is up; returns pred().
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired())
@@ -38,8 +35,7 @@ inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
     return true;
 }
 
-inline QStringList ReadLines(const QString& path)
-{
+inline QStringList ReadLines(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -50,8 +46,7 @@ inline QStringList ReadLines(const QString& path)
 }
 
 // The text after the "date time: " prefix of a service log line.
-inline QString Body(const QString& line)
-{
+inline QString Body(const QString& line) {
     const qsizetype p = line.indexOf(QStringLiteral(": "));
     return p < 0 ? QString() : line.mid(p + 2);
 }

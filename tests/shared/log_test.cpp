@@ -2,13 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <QFileInfo>
-
+#include <QTemporaryDir>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,8 +16,7 @@ using ulog::TLog;
 
 namespace {
 
-QStringList readLines(const QString& path)
-{
+QStringList readLines(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -32,8 +28,7 @@ QStringList readLines(const QString& path)
 }
 
 // The text after the "date time: " prefix.
-QString body(const QString& line)
-{
+QString body(const QString& line) {
     const qsizetype p = line.indexOf(QStringLiteral(": "));
     return p < 0 ? QString() : line.mid(p + 2);
 }
@@ -45,8 +40,7 @@ struct MaskCase {
 
 class MaskTest : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(MaskTest, ClientLogCutsBeforePassword)
-{
+TEST_P(MaskTest, ClientLogCutsBeforePassword) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("Dravik.log"));
     TLog log(Flavor::Client);
@@ -57,17 +51,15 @@ TEST_P(MaskTest, ClientLogCutsBeforePassword)
     EXPECT_EQ(body(lines[1]), QString::fromUtf8(GetParam().logged));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masking, MaskTest,
-    ::testing::Values(MaskCase{"login user=a&password=secret", "login user=a"},
-                      MaskCase{"the password is x", "the"},
-                      MaskCase{"no secret here", "no secret here"},
-                      MaskCase{"password=abc", ""},
-                      MaskCase{"Password=abc stays", "Password=abc stays"},
-                      MaskCase{"ab&passwordX", "ab"}));
+INSTANTIATE_TEST_SUITE_P(Masking, MaskTest,
+                         ::testing::Values(MaskCase{"login user=a&password=secret", "login user=a"},
+                                           MaskCase{"the password is x", "the"},
+                                           MaskCase{"no secret here", "no secret here"},
+                                           MaskCase{"password=abc", ""},
+                                           MaskCase{"Password=abc stays", "Password=abc stays"},
+                                           MaskCase{"ab&passwordX", "ab"}));
 
-TEST(LogTest, MarkersFrameEachRunAndRunsAppend)
-{
+TEST(LogTest, MarkersFrameEachRunAndRunsAppend) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("x.log"));
     for (int run = 0; run < 2; ++run) {
@@ -85,8 +77,7 @@ TEST(LogTest, MarkersFrameEachRunAndRunsAppend)
     EXPECT_TRUE(lines[5].endsWith(QStringLiteral(": Beendet")));
 }
 
-TEST(LogTest, LinePrefixIsDateBlankTimeColon)
-{
+TEST(LogTest, LinePrefixIsDateBlankTimeColon) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("x.log"));
     TLog log(Flavor::Service);
@@ -99,8 +90,7 @@ TEST(LogTest, LinePrefixIsDateBlankTimeColon)
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(": hello")));
 }
 
-TEST(LogTest, ServiceLogMasksNothing)
-{
+TEST(LogTest, ServiceLogMasksNothing) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("vpnservicelog.txt"));
     TLog log(Flavor::Service);
@@ -109,8 +99,7 @@ TEST(LogTest, ServiceLogMasksNothing)
     EXPECT_EQ(body(readLines(file).value(1)), QStringLiteral("user=a&password=secret"));
 }
 
-TEST(LogTest, ClientWithSwitchOffCreatesNoFile)
-{
+TEST(LogTest, ClientWithSwitchOffCreatesNoFile) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("Dravik.log"));
     TLog log(Flavor::Client);
@@ -121,8 +110,7 @@ TEST(LogTest, ClientWithSwitchOffCreatesNoFile)
     EXPECT_FALSE(QFile::exists(file));
 }
 
-TEST(LogTest, ClientSwitchTurnedOffStopsLinesAndSkipsCloseMarker)
-{
+TEST(LogTest, ClientSwitchTurnedOffStopsLinesAndSkipsCloseMarker) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("Dravik.log"));
     bool on = true;
@@ -138,8 +126,7 @@ TEST(LogTest, ClientSwitchTurnedOffStopsLinesAndSkipsCloseMarker)
     EXPECT_EQ(body(lines[1]), QStringLiteral("first"));
 }
 
-TEST(LogTest, UnwritableFolderLeavesCallerRunning)
-{
+TEST(LogTest, UnwritableFolderLeavesCallerRunning) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     QTemporaryDir dir;
@@ -153,8 +140,7 @@ TEST(LogTest, UnwritableFolderLeavesCallerRunning)
     chmod(dir.path().toLocal8Bit().constData(), 0700);
 }
 
-TEST(LogTest, MissingFolderLeavesEveryFlavourSilent)
-{
+TEST(LogTest, MissingFolderLeavesEveryFlavourSilent) {
     for (Flavor f : {Flavor::Client, Flavor::Service, Flavor::Bridge}) {
         TLog log(f);
         log.LogOpen(QStringLiteral("/nonexistent-dir/sub/x.log"));
@@ -165,8 +151,7 @@ TEST(LogTest, MissingFolderLeavesEveryFlavourSilent)
     }
 }
 
-TEST(LogTest, BridgeLogWritesPlainLinesOnlyWhileSwitchOn)
-{
+TEST(LogTest, BridgeLogWritesPlainLinesOnlyWhileSwitchOn) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("l2ovl3data.txt"));
     bool on = false;
@@ -187,8 +172,7 @@ TEST(LogTest, BridgeLogWritesPlainLinesOnlyWhileSwitchOn)
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral(": Beendet")));
 }
 
-TEST(LogTest, ConcurrentWritersNeverInterleaveWithinALine)
-{
+TEST(LogTest, ConcurrentWritersNeverInterleaveWithinALine) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("x.log"));
     TLog log(Flavor::Service);
@@ -213,8 +197,7 @@ TEST(LogTest, ConcurrentWritersNeverInterleaveWithinALine)
     }
 }
 
-TEST(LogTest, EveryLineIsOnDiskBeforeTheNextCall)
-{
+TEST(LogTest, EveryLineIsOnDiskBeforeTheNextCall) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("x.log"));
     TLog log(Flavor::Service);
@@ -228,8 +211,7 @@ TEST(LogTest, EveryLineIsOnDiskBeforeTheNextCall)
     EXPECT_TRUE(f.readAll().endsWith("two"));
 }
 
-TEST(LogTest, ProgramsStartedByTheProcessDoNotInheritTheLog)
-{
+TEST(LogTest, ProgramsStartedByTheProcessDoNotInheritTheLog) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("x.log"));
     TLog log(Flavor::Service);

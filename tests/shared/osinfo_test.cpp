@@ -1,13 +1,11 @@
 #include "UOSInfo.h"
 
 #include <QTemporaryFile>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-TOSVersionData nt(uint32_t major, uint32_t minor)
-{
+TOSVersionData nt(uint32_t major, uint32_t minor) {
     TOSVersionData d;
     d.platformId = 2;
     d.majorVersion = major;
@@ -17,8 +15,7 @@ TOSVersionData nt(uint32_t major, uint32_t minor)
     return d;
 }
 
-TOSVersionData win9x(uint32_t minor, const char* csd)
-{
+TOSVersionData win9x(uint32_t minor, const char* csd) {
     TOSVersionData d;
     d.platformId = 1;
     d.majorVersion = 4;
@@ -36,26 +33,22 @@ struct TextCase {
 
 class OSTextTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(OSTextTest, ComposesProductEditionServicePack)
-{
+TEST_P(OSTextTest, ComposesProductEditionServicePack) {
     EXPECT_EQ(TOSInfo::OSText(GetParam().data, GetParam().gen).toStdString(), GetParam().text);
 }
 
-TOSVersionData win10Reported()
-{
+TOSVersionData win10Reported() {
     return nt(10, 0);
 }
 
-TOSVersionData win8Registry(const char* build)
-{
+TOSVersionData win8Registry(const char* build) {
     TOSVersionData d = nt(6, 3);
     d.currentVersion = QStringLiteral("6.3");
     d.currentBuildNumber = QString::fromLatin1(build);
     return d;
 }
 
-TOSVersionData win8WithCurrentVersion(const char* currentVersion, const char* build)
-{
+TOSVersionData win8WithCurrentVersion(const char* currentVersion, const char* build) {
     TOSVersionData d = nt(6, 2);
     d.currentVersion = QString::fromLatin1(currentVersion);
     if (build)
@@ -63,32 +56,28 @@ TOSVersionData win8WithCurrentVersion(const char* currentVersion, const char* bu
     return d;
 }
 
-TOSVersionData xpHome()
-{
+TOSVersionData xpHome() {
     TOSVersionData d = nt(5, 1);
     d.suiteMask = kSuitePersonal;
     d.csdVersion = QStringLiteral("Service Pack 3");
     return d;
 }
 
-TOSVersionData server2003(uint32_t suite)
-{
+TOSVersionData server2003(uint32_t suite) {
     TOSVersionData d = nt(5, 2);
     d.productType = 3;
     d.suiteMask = suite;
     return d;
 }
 
-TOSVersionData nt4Sp6(bool hotfix)
-{
+TOSVersionData nt4Sp6(bool hotfix) {
     TOSVersionData d = nt(4, 0);
     d.csdVersion = QStringLiteral("service pack 6");
     d.hotfixQ246009 = hotfix;
     return d;
 }
 
-TOSVersionData noExtended(const char* productOptions)
-{
+TOSVersionData noExtended(const char* productOptions) {
     TOSVersionData d = nt(5, 0);
     d.extendedAvailable = false;
     if (productOptions)
@@ -96,8 +85,7 @@ TOSVersionData noExtended(const char* productOptions)
     return d;
 }
 
-TOSVersionData xpMedia(bool media, bool tablet)
-{
+TOSVersionData xpMedia(bool media, bool tablet) {
     TOSVersionData d = nt(5, 1);
     d.mediaCenter = media;
     d.tabletPC = tablet;
@@ -131,13 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NoExtendedAdvanced", noExtended("SERVERNT"), S, "Win2000 Advanced Server 5.0 "},
         TextCase{"NoExtendedUnknownKey", noExtended(nullptr), S, "Win2000  "},
         TextCase{"Win95OSR2", win9x(0, "C"), S, "Win95  OSR2"},
-        TextCase{"Win98SE", win9x(10, "a"), C, "Win98  SE"},
-        TextCase{"WinMe", win9x(90, " "), C, "WinMe  "},
+        TextCase{"Win98SE", win9x(10, "a"), C, "Win98  SE"}, TextCase{"WinMe", win9x(90, " "), C, "WinMe  "},
         TextCase{"Win7", nt(6, 1), S, "Win7  "}),
     [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
 
-TEST(OSInfoTest, Win2000ServerEditionsByProductType)
-{
+TEST(OSInfoTest, Win2000ServerEditionsByProductType) {
     TOSVersionData d = nt(5, 0);
     d.productType = 2; // domain controller
     d.suiteMask = kSuiteEnterprise;
@@ -148,8 +134,7 @@ TEST(OSInfoTest, Win2000ServerEditionsByProductType)
     EXPECT_EQ(TOSInfo::Edition(d, S), QStringLiteral("Professional"));
 }
 
-TEST(OSInfoTest, ClientReportsRegistryFailures)
-{
+TEST(OSInfoTest, ClientReportsRegistryFailures) {
     QStringList shown;
     TOSInfo::SetErrorReporter([&](const QString& t) { shown << t; });
     TOSVersionData d = noExtended("WINNT");
@@ -161,20 +146,19 @@ TEST(OSInfoTest, ClientReportsRegistryFailures)
     EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Could not open the Registry (10).")));
 }
 
-TEST(OSInfoTest, LinuxTextFromOsRelease)
-{
+TEST(OSInfoTest, LinuxTextFromOsRelease) {
     QTemporaryFile f;
     ASSERT_TRUE(f.open());
     f.write("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
     f.close();
     const TOSVersionData d = ReadLinuxVersionData(f.fileName());
     const QString text = TOSInfo::OSText(d, S);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Linux Debian GNU/Linux 12 (bookworm) "))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Linux Debian GNU/Linux 12 (bookworm) ")))
+        << text.toStdString();
     EXPECT_FALSE(d.linuxKernelRelease.isEmpty());
 }
 
-TEST(OSInfoTest, CurrentCanBeReplacedForTests)
-{
+TEST(OSInfoTest, CurrentCanBeReplacedForTests) {
     const TOSVersionData d = nt(6, 1);
     TOSInfo::SetCurrentForTesting(&d);
     EXPECT_EQ(TOSInfo::OSText(S), QStringLiteral("Win7  "));

@@ -15,12 +15,13 @@ struct CmdCase {
     Tprgstarttype starttype;
 };
 
-void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CmdCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineTest : public ::testing::TestWithParam<CmdCase> {};
 
-TEST_P(CommandLineTest, Parses)
-{
+TEST_P(CommandLineTest, Parses) {
     const CmdCase& c = GetParam();
     const TPrgCommandLine cmd = ParsePrgCommandLine(c.args);
     EXPECT_EQ(cmd.PRGCMD_StartSilent, c.silent);
@@ -35,13 +36,25 @@ const CmdCase kCases[] = {
     {"empty", {}, false, false, "", "", "", Tpst_NONE},
     {"silent_upper_case", {"S"}, true, false, "", "", "", Tpst_NONE},
     {"connect", {"c"}, false, true, "", "", "", Tpst_NONE},
-    {"user_and_server", {"u:max@acme", "l:Lab Server"}, false, false, "max@acme", "", "Lab Server",
+    {"user_and_server",
+     {"u:max@acme", "l:Lab Server"},
+     false,
+     false,
+     "max@acme",
+     "",
+     "Lab Server",
      Tpst_userpwd_server},
     {"user_only", {"u:max@acme", "p:secret"}, false, false, "max@acme", "secret", "", Tpst_userpwd},
     {"server_only", {"l:Lab"}, false, false, "", "", "Lab", Tpst_server},
     {"password_alone_keeps_none", {"p:secret"}, false, false, "", "secret", "", Tpst_NONE},
     // Prefixes are tested in lower case; values keep their case.
-    {"upper_case_prefixes", {"U:Max@Acme", "P:SeCrEt", "L:Lab"}, false, false, "Max@Acme", "SeCrEt", "Lab",
+    {"upper_case_prefixes",
+     {"U:Max@Acme", "P:SeCrEt", "L:Lab"},
+     false,
+     false,
+     "Max@Acme",
+     "SeCrEt",
+     "Lab",
      Tpst_userpwd_server},
     // A value that contains another prefix stays with its own.
     {"password_containing_user_prefix", {"p:abu:1"}, false, false, "", "abu:1", "", Tpst_NONE},
@@ -56,8 +69,7 @@ const CmdCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(DebugPortTest, LastValidArgumentWins)
-{
+TEST(DebugPortTest, LastValidArgumentWins) {
     EXPECT_EQ(ParseDebugPort({}), 0);
     EXPECT_EQ(ParseDebugPort({"d:9222"}), 9222);
     EXPECT_EQ(ParseDebugPort({"D:9333"}), 9333);

@@ -15,32 +15,30 @@ struct HitCase {
     TStatusBarArea area;
 };
 
-TEST(StatusBarHitTest, ClickAreas)
-{
+TEST(StatusBarHitTest, ClickAreas) {
     const HitCase cases[] = {
         {430, 5, true, false, TStatusBarArea::None},      // panel 1, just before the USB area
         {431, 5, true, false, TStatusBarArea::USBoverIP}, // USB panel
         {479, 15, true, false, TStatusBarArea::USBoverIP},
-        {480, 5, true, false, TStatusBarArea::None},      // download panel
+        {480, 5, true, false, TStatusBarArea::None}, // download panel
         {640, 5, true, false, TStatusBarArea::None},
         {641, 5, true, false, TStatusBarArea::Brixlane},
         {700, 0, true, false, TStatusBarArea::Brixlane},
         {747, 5, true, false, TStatusBarArea::Brixlane},
-        {748, 5, true, false, TStatusBarArea::None},      // the gap between the areas
+        {748, 5, true, false, TStatusBarArea::None}, // the gap between the areas
         {750, 5, true, false, TStatusBarArea::None},
         {751, 5, true, false, TStatusBarArea::VCOM},
         {1199, 5, true, false, TStatusBarArea::VCOM},
         {1200, 5, true, false, TStatusBarArea::None},
-        {700, 16, true, false, TStatusBarArea::None},     // below the upper 16 pixels
-        {700, 5, false, false, TStatusBarArea::None},     // right button
-        {700, 5, true, true, TStatusBarArea::None},       // with a modifier key
+        {700, 16, true, false, TStatusBarArea::None}, // below the upper 16 pixels
+        {700, 5, false, false, TStatusBarArea::None}, // right button
+        {700, 5, true, true, TStatusBarArea::None},   // with a modifier key
     };
     for (const HitCase& c : cases)
         EXPECT_EQ(StatusBarHitTest(c.x, c.y, c.left, c.modifiers), c.area) << "x=" << c.x << " y=" << c.y;
 }
 
-TEST(StatusBarHitTest, AreasLieOnTheirPanels)
-{
+TEST(StatusBarHitTest, AreasLieOnTheirPanels) {
     // The USB area is panel 2, the bridge area panel 4, the COM area starts at panel 5.
     int left[kPanelCount];
     int x = 0;
@@ -54,8 +52,7 @@ TEST(StatusBarHitTest, AreasLieOnTheirPanels)
     EXPECT_EQ(StatusBarHitTest(left[6] + 1, 1, true, false), TStatusBarArea::VCOM);
 }
 
-TEST(BrixlaneMessages, StateTable)
-{
+TEST(BrixlaneMessages, StateTable) {
     auto m = BrixlaneStateMessage(-252);
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->warning);
@@ -72,8 +69,7 @@ TEST(BrixlaneMessages, StateTable)
         EXPECT_FALSE(BrixlaneStateMessage(state)) << state;
 }
 
-TEST(StatusPanels, TextsAndColours)
-{
+TEST(StatusPanels, TextsAndColours) {
     EXPECT_EQ(ServicePanelText("Velnor", true), "Velnor Service running");
     EXPECT_EQ(ServicePanelText("Velnor", false), "Velnor Service STOPPED");
     EXPECT_EQ(UsbPanelText(true), "USB");
@@ -97,8 +93,7 @@ TEST(StatusPanels, TextsAndColours)
     EXPECT_EQ(ComPanelColor(false, kClRed), kClRed);
 }
 
-TEST(StatusLine, Texts)
-{
+TEST(StatusLine, Texts) {
     EXPECT_EQ(ElapsedText(0), "00.00.00");
     EXPECT_EQ(ElapsedText(3723), "01.02.03");
     EXPECT_EQ(ElapsedText(86400 + 61), "00.01.01");
@@ -110,23 +105,24 @@ TEST(StatusLine, Texts)
     const QString user = UserText("max@acme");
     EXPECT_EQ(user, "User: max@acme");
     EXPECT_EQ(StatusLineText("", user, "443", ""), "User: max@acme, Port:443");
-    EXPECT_EQ(StatusLineText("Time: 00.00.05", user, "1194", ""), "Time: 00.00.05, User: max@acme, Port:1194");
+    EXPECT_EQ(StatusLineText("Time: 00.00.05", user, "1194", ""),
+              "Time: 00.00.05, User: max@acme, Port:1194");
     EXPECT_EQ(StatusLineText("Time: 00.00.05", user, "1194", "10.1.0.2 / 192.168.1.0"),
               "Time: 00.00.05, User: max@acme, Port:1194, 10.1.0.2 / 192.168.1.0");
     // Without the time text the device text is not shown.
     EXPECT_EQ(StatusLineText("", user, "80", "10.1.0.2 / 192.168.1.0"), "User: max@acme, Port:80");
 }
 
-TEST(InformationText, LastRuleWins)
-{
+TEST(InformationText, LastRuleWins) {
     EXPECT_EQ(InformationText(false, false, "x", "y", true), "");
     EXPECT_EQ(InformationText(true, false, "x", "y", true), "Please wait while loading serversite");
-    EXPECT_EQ(InformationText(true, true, "Connecting... ", "Assign IP", true), "Connecting... \r\nAssign IP");
-    EXPECT_EQ(InformationText(true, true, "Connecting... ", "", false), "Please select a server from the list!");
+    EXPECT_EQ(InformationText(true, true, "Connecting... ", "Assign IP", true),
+              "Connecting... \r\nAssign IP");
+    EXPECT_EQ(InformationText(true, true, "Connecting... ", "", false),
+              "Please select a server from the list!");
 }
 
-TEST(ProgressBar, AdvancesAndWraps)
-{
+TEST(ProgressBar, AdvancesAndWraps) {
     EXPECT_EQ(NextProgressPosition(5, false), 0);
     EXPECT_EQ(NextProgressPosition(0, true), 1);
     EXPECT_EQ(NextProgressPosition(9, true), 10);
@@ -140,8 +136,7 @@ struct PlacementCase {
     QPoint expected;
 };
 
-TEST(ConnectPanelPlacement, BesideTheTaskBar)
-{
+TEST(ConnectPanelPlacement, BesideTheTaskBar) {
     const QSize panel(199, 90);
     const QRect screen(0, 0, 1024, 768);
     const PlacementCase cases[] = {

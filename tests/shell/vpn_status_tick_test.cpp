@@ -4,10 +4,10 @@
 
 namespace {
 
-const QString kConnectedLine = QStringLiteral(">STATE:1700000001,CONNECTED,SUCCESS,10.0.1.10,172.30.0.2,1194,,");
+const QString kConnectedLine =
+    QStringLiteral(">STATE:1700000001,CONNECTED,SUCCESS,10.0.1.10,172.30.0.2,1194,,");
 
-TVpnTickInput input(Tovpn_status state, const QString& lastResp = QString(), Tovpn_error err = teop_NONE)
-{
+TVpnTickInput input(Tovpn_status state, const QString& lastResp = QString(), Tovpn_error err = teop_NONE) {
     TVpnTickInput in;
     in.engine.state = state;
     in.engine.lasterror = err;
@@ -19,8 +19,7 @@ TVpnTickInput input(Tovpn_status state, const QString& lastResp = QString(), Tov
     return in;
 }
 
-TMainState deviceConnectedState()
-{
+TMainState deviceConnectedState() {
     TMainState st;
     st.RouteAdded = true;
     st.VPNNetworkRouteAdded = true;
@@ -48,12 +47,13 @@ struct MapCase {
     bool serverList;
 };
 
-void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VpnMappingTest : public ::testing::TestWithParam<MapCase> {};
 
-TEST_P(VpnMappingTest, MapsEngineState)
-{
+TEST_P(VpnMappingTest, MapsEngineState) {
     const MapCase& c = GetParam();
     TMainState st;
     st.VPN_Connect_State = st.Old_VPN_Connect_State = 77; // something no rule sets
@@ -100,8 +100,7 @@ const MapCase kMapCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, VpnMappingTest, ::testing::ValuesIn(kMapCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(VpnStatusTick, DeviceConnectionNeedsSuccessLineAndRoute)
-{
+TEST(VpnStatusTick, DeviceConnectionNeedsSuccessLineAndRoute) {
     TMainState st;
     st.ActiveConnection.vpn_device_ip = QStringLiteral("10.1.0.2");
     st.ActiveConnection.vpn_device_network = QStringLiteral("192.168.1.0");
@@ -127,8 +126,7 @@ TEST(VpnStatusTick, DeviceConnectionNeedsSuccessLineAndRoute)
     EXPECT_EQ(r.statusText, "Connection established\r\nPort:1194\r\n10.1.0.2 / 192.168.1.0");
 }
 
-TEST(VpnStatusTick, DropsToZeroWhenTheEngineGoesBackToNil)
-{
+TEST(VpnStatusTick, DropsToZeroWhenTheEngineGoesBackToNil) {
     TMainState st = deviceConnectedState();
     // The last state line still says CONNECTED,SUCCESS after OpenVPN stopped.
     TVpnTickResult r = VpnStatusTick(input(top_NIL, kConnectedLine), st);
@@ -151,8 +149,7 @@ TEST(VpnStatusTick, DropsToZeroWhenTheEngineGoesBackToNil)
     EXPECT_EQ(r.showTrayPicture.value_or(-1), 0);
 }
 
-TEST(VpnStatusTick, FailuresClearTheirFlags)
-{
+TEST(VpnStatusTick, FailuresClearTheirFlags) {
     TMainState st = deviceConnectedState();
     st.AssignedIP = QStringLiteral("10.0.1.10");
     VpnStatusTick(input(top_CONNECTERROR), st);
@@ -177,8 +174,7 @@ TEST(VpnStatusTick, FailuresClearTheirFlags)
     EXPECT_FALSE(r.stopTimerVelnor);
 }
 
-TEST(VpnStatusTick, ConnectingCountsTicksAndShowsThePanel)
-{
+TEST(VpnStatusTick, ConnectingCountsTicksAndShowsThePanel) {
     TMainState st;
     TVpnTickInput in = input(top_CONNECTING, QStringLiteral(">STATE:1,WAIT,,,,,,"));
     VpnStatusTick(in, st);
@@ -203,8 +199,7 @@ struct ResetCase {
     bool clearError;
 };
 
-TEST(VpnStatusTick, ConnectionResetHandling)
-{
+TEST(VpnStatusTick, ConnectionResetHandling) {
     const ResetCase cases[] = {
         {"reset_v1", teop_CONN_RESET, "1", false, true, true, false, true},
         {"reset_v2", teop_CONN_RESET, "2", false, false, false, true, true},
@@ -234,8 +229,7 @@ struct RespCase {
     const char* text;
 };
 
-TEST(VpnStatusTick, ResponseTexts)
-{
+TEST(VpnStatusTick, ResponseTexts) {
     const RespCase cases[] = {
         {"", ""},
         {">STATE:1,RESOLVE,,,,,,", "Resolve DNS for Velnor"},
@@ -259,8 +253,7 @@ TEST(VpnStatusTick, ResponseTexts)
     }
 }
 
-TEST(VpnStatusTick, AssignedIP)
-{
+TEST(VpnStatusTick, AssignedIP) {
     EXPECT_EQ(ExtractAssignedIP(">STATE:1700000000,ASSIGN_IP,,10.0.1.10,,,,"), "10.0.1.10");
     EXPECT_EQ(ExtractAssignedIP(">STATE:1,ASSIGN_IP,,192.168.100.200,,,,"), "192.168.100.200");
     // At most 15 characters are looked at.

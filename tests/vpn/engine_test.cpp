@@ -5,6 +5,7 @@
 #include "U_wait.h"
 #include "ovpn_connector.h"
 #include "scripted_peers.h"
+#include "test_app.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,8 +13,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include "test_app.h"
-
 #include <gtest/gtest.h>
 
 using testpeers::HttpResponse;

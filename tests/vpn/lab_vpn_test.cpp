@@ -5,6 +5,7 @@
 #include "U_wait.h"
 #include "lab_fixture.h"
 #include "ovpn_connector.h"
+#include "test_app.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,8 +13,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include "test_app.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
