@@ -26,6 +26,11 @@ stage() {
 }
 
 stage deps scripts/install-deps.sh
+stage format scripts/check-format.sh
+
+# The three builds share the compiler cache; paths relative to the tree let a fresh
+# clone reuse what an earlier clone compiled.
+export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 
 stage asan-build bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_UNIT_ONLY=ON >/dev/null && cmake --build build-asan -j$jobs"
 stage asan-unit env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
