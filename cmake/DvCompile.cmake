@@ -51,6 +51,23 @@ function(dv_add_gtest name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# A pytest file or folder run as one CTest test. Tests that all skip (not root,
+# no lab) show as skipped, not passed (see tests/pytest_ctest.py).
+#   dv_add_pytest(<name> PATH <file-or-dir> [LABELS ...] [TIMEOUT s] [LOCK ...] [ENV ...])
+set(DV_PYTEST ${CMAKE_SOURCE_DIR}/tests/pytest_ctest.py)
+function(dv_add_pytest name)
+  cmake_parse_arguments(A "" "PATH;TIMEOUT" "LABELS;LOCK;ENV" ${ARGN})
+  add_test(NAME ${name} COMMAND /usr/bin/python3 ${DV_PYTEST} ${A_PATH})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${A_LABELS}"
+    TIMEOUT ${A_TIMEOUT}
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${A_ENV}")
+  if(A_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCK}")
+  endif()
+endfunction()
+
 # A libFuzzer target (only in a DV_FUZZ build). It is also registered as a CTest
 # test labelled "fuzz" that runs the fuzzer for a short time on its seed corpus.
 #   dv_add_fuzzer(<name> SOURCES ... LINKS ... [CORPUS <dir>] [SECONDS <n>])
@@ -74,5 +91,7 @@ function(dv_add_fuzzer name)
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
       sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${A_SECONDS} -print_final_stats=1 '${work}' ${seed_args}")
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${A_SECONDS}0)
+  # Room for start-up and the final merge: ten times the run time.
+  math(EXPR timeout "${A_SECONDS} * 10")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()

@@ -18,7 +18,7 @@ fi
 rc=0
 DV_GUI_NAMESPACES=1 PYTHONDONTWRITEBYTECODE=1 \
     unshare --mount --propagation private \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider "$here" "$@" || rc=$?
+    /usr/bin/python3 "$top/tests/pytest_ctest.py" "$here" "$@" || rc=$?
 if [ $lab_was_up -eq 0 ]; then
     "$top/lab/down" >/dev/null 2>&1 || true
 fi

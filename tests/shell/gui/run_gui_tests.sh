@@ -5,4 +5,4 @@ set -e
 here=$(cd "$(dirname "$0")" && pwd)
 export DV_GUI_NAMESPACES=1 PYTHONDONTWRITEBYTECODE=1
 exec unshare --mount --net --propagation private \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider "$here" "$@"
+    /usr/bin/python3 "$here/../../pytest_ctest.py" "$here" "$@"
