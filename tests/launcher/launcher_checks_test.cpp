@@ -1,4 +1,7 @@
-// The launcher's checks: option allow-list, configuration directives, paths.
+// The launcher's checks: option allow-list, configuration directives, paths,
+// who may start OpenVPN, the data folder of a start, log text.
+#include "launcher_access.h"
+#include "launcher_log.h"
 #include "launcher_options.h"
 #include "launcher_request.h"
 #include "ovpn_config_check.h"
@@ -371,6 +374,80 @@ TEST_F(PlanTest, RefusedRequests) {
         PlanStart(ovpn::TStartupMessage{config_, opts(QStringLiteral("good.ovpn")), QStringLiteral("pw")},
                   who_, QString(), QStringLiteral("t"), p, e));
     EXPECT_EQ(e.code, kErrNoDataFolder);
+}
+
+// The data folder named by a start message: the requester's own folder,
+// reached without links, or else the default.
+TEST_F(PlanTest, DataFolderOfTheStartMessage) {
+    const QString fallback = QStringLiteral("/nonexistent/default");
+    const QString own = tmp_.path() + QStringLiteral("/xdg/Quenlar/Dravik");
+    ASSERT_TRUE(QDir().mkpath(own + QStringLiteral("/ovpn/config")));
+    ASSERT_EQ(::symlink(qPrintable(tmp_.path() + QStringLiteral("/xdg")),
+                        qPrintable(tmp_.path() + QStringLiteral("/xdg-link"))),
+              0);
+    const QString cfg = QStringLiteral("/ovpn/config");
+    const TRequester other{who_.uid == 0 ? 65534u : 0u, who_.gid, who_.pid};
+    struct Case {
+        const char* name;
+        QString work;
+        TRequester who;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"own folder", own + cfg, who_, own},
+        {"own folder, trailing slash", own + cfg + QStringLiteral("/"), who_, own},
+        {"another user's folder", own + cfg, other, fallback},
+        {"through a link", tmp_.path() + QStringLiteral("/xdg-link/Quenlar/Dravik") + cfg, who_, fallback},
+        {"with ..", own + QStringLiteral("/../Dravik") + cfg, who_, fallback},
+        {"relative", QStringLiteral("xdg/Quenlar/Dravik") + cfg, who_, fallback},
+        {"not a configuration folder", own, who_, fallback},
+        {"missing", tmp_.path() + QStringLiteral("/none") + cfg, who_, fallback},
+        {"just /ovpn/config", cfg, who_, fallback},
+    };
+    for (const Case& c : cases) {
+        QString note;
+        EXPECT_EQ(ChooseDataFolder(c.work, c.who, fallback, &note), c.expected)
+            << c.name << ": " << note.toStdString();
+        EXPECT_FALSE(note.isEmpty()) << c.name;
+    }
+}
+
+// Root always; others by the account database (nobody's primary group is
+// nogroup, daemon is in neither group).
+TEST(LauncherAccessTest, RootAndGroupMembersOnly) {
+    struct Case {
+        uid_t uid;
+        const char* group;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {0, kVpnUsersGroup, true}, {0, "no-such-group-dvt", true},      {65534, "nogroup", true},
+        {1, "nogroup", false},     {65534, "no-such-group-dvt", false}, {4000000000u, "nogroup", false},
+    };
+    for (const Case& c : cases) {
+        const TAccessDecision d = MayStartOpenVpn(c.uid, QString::fromLatin1(c.group));
+        EXPECT_EQ(d.allowed, c.allowed) << c.uid << " " << c.group << ": " << d.reason.toStdString();
+        if (!c.allowed) {
+            EXPECT_TRUE(d.reason.contains(QStringLiteral("'%1'").arg(QString::fromLatin1(c.group))))
+                << d.reason.toStdString();
+        }
+    }
+}
+
+TEST(LauncherLogTest, ControlCharactersAreEscaped) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("plain /home/a b"), QStringLiteral("plain /home/a b")},
+        {QStringLiteral("a\r\nb"), QStringLiteral("a\\x0d\\x0ab")},
+        {QStringLiteral("\x1b[2J\t\x7f"), QStringLiteral("\\x1b[2J\\x09\\x7f")},
+        {QString(QChar(0x85)) + QChar(0x9b) + QStringLiteral("1m"), QStringLiteral("\\x85\\x9b1m")},
+        {QString(QChar(0)), QStringLiteral("\\x00")},
+        {QStringLiteral("Grüße €"), QStringLiteral("Grüße €")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeLogText(c.in), c.out) << c.in.toStdString();
 }
 
 } // namespace
