@@ -1,5 +1,6 @@
 // The launcher's checks: option allow-list, configuration directives, paths,
 // who may start OpenVPN, the data folder of a start, log text.
+#include "console_owner.h"
 #include "launcher_access.h"
 #include "launcher_log.h"
 #include "launcher_options.h"
@@ -10,8 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -448,6 +452,65 @@ TEST(LauncherLogTest, ControlCharactersAreEscaped) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(EscapeLogText(c.in), c.out) << c.in.toStdString();
+}
+
+// The console listener belongs to a process when its socket inode is one of
+// the process's descriptors; port 3334 is 0D06.
+TEST(ConsoleOwnerTest, ListenerInodeAgainstTheProcessDescriptors) {
+    const QByteArray lo =
+        QByteArray::number(static_cast<quint32>(htonl(INADDR_LOOPBACK)), 16).rightJustified(8, '0').toUpper();
+    const QByteArray header =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n";
+    auto row = [](const QByteArray& local, const char* st, const char* inode) {
+        return "   0: " + local + " 00000000:0000 " + st +
+               " 00000000:00000000 00:00000000 00000000     0        0 " + inode +
+               " 1 0000000000000000 100 0 0 10 0\n";
+    };
+    const QStringList fds{QStringLiteral("/dev/null"), QStringLiteral("pipe:[5]"),
+                          QStringLiteral("socket:[111]"), QStringLiteral("socket:[222]")};
+    const struct {
+        const char* name;
+        QByteArray table;
+        bool belongs;
+    } cases[] = {
+        {"its listener", header + row(lo + ":0D06", "0A", "111"), true},
+        {"after another port's listener",
+         header + row(lo + ":0D07", "0A", "999") + row(lo + ":0D06", "0A", "222"), true},
+        {"another process's listener", header + row(lo + ":0D06", "0A", "999"), false},
+        {"listener on every address", header + row("00000000:0D06", "0A", "111"), false},
+        {"a connection, not a listener", header + row(lo + ":0D06", "01", "111"), false},
+        {"another port", header + row(lo + ":0D07", "0A", "111"), false},
+        {"malformed rows", header + "   0: " + lo + ":0D06 0A 111\n" + row(lo + ":D06", "0A", "111"), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConsoleListenerBelongsTo(c.table, 3334, fds), c.belongs) << c.name;
+
+    // The kernel's own table and this process's descriptors.
+    auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    auto ownFds = [] {
+        QStringList out;
+        for (const QFileInfo& fi : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System))
+            out << fi.symLinkTarget().section(QLatin1Char('/'), -1);
+        return out;
+    };
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(server, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<struct sockaddr*>(&a), &len), 0);
+    const quint16 port = ntohs(a.sin_port);
+    EXPECT_TRUE(ConsoleListenerBelongsTo(readAll(QStringLiteral("/proc/net/tcp")), port, ownFds()));
+    EXPECT_FALSE(ConsoleListenerBelongsTo(readAll(QStringLiteral("/proc/net/tcp")), port, fds));
+    ::close(server);
+    EXPECT_FALSE(LoopbackListenerInode(readAll(QStringLiteral("/proc/net/tcp")), port).has_value());
 }
 
 } // namespace
