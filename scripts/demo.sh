@@ -54,6 +54,9 @@ inner() {
     mkdir -p "$demo/overlay/upper" "$demo/overlay/work"
     mount -t overlay overlay -o "lowerdir=/etc,upperdir=$demo/overlay/upper,workdir=$demo/overlay/work" /etc
     mkdir -p /etc/quenlar/dravik /etc/systemd/system
+    # The VPN users group, as the package creates it. Dravik runs as root here,
+    # whom the launcher always serves; a desktop user would have to be a member.
+    groupadd -f -r dravik
     "$bin/Velnorserv" --install >/dev/null 2>&1 || true
     cat > /etc/systemd/system/OpenVPNServiceInteractive@.service <<EOF
 [Unit]

@@ -1,4 +1,8 @@
-// The launcher's checks: option allow-list, configuration directives, paths.
+// The launcher's checks: option allow-list, configuration directives, paths,
+// who may start OpenVPN, the data folder of a start, log text.
+#include "console_owner.h"
+#include "launcher_access.h"
+#include "launcher_log.h"
 #include "launcher_options.h"
 #include "launcher_request.h"
 #include "ovpn_config_check.h"
@@ -7,8 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -371,6 +378,139 @@ TEST_F(PlanTest, RefusedRequests) {
         PlanStart(ovpn::TStartupMessage{config_, opts(QStringLiteral("good.ovpn")), QStringLiteral("pw")},
                   who_, QString(), QStringLiteral("t"), p, e));
     EXPECT_EQ(e.code, kErrNoDataFolder);
+}
+
+// The data folder named by a start message: the requester's own folder,
+// reached without links, or else the default.
+TEST_F(PlanTest, DataFolderOfTheStartMessage) {
+    const QString fallback = QStringLiteral("/nonexistent/default");
+    const QString own = tmp_.path() + QStringLiteral("/xdg/Quenlar/Dravik");
+    ASSERT_TRUE(QDir().mkpath(own + QStringLiteral("/ovpn/config")));
+    ASSERT_EQ(::symlink(qPrintable(tmp_.path() + QStringLiteral("/xdg")),
+                        qPrintable(tmp_.path() + QStringLiteral("/xdg-link"))),
+              0);
+    const QString cfg = QStringLiteral("/ovpn/config");
+    const TRequester other{who_.uid == 0 ? 65534u : 0u, who_.gid, who_.pid};
+    struct Case {
+        const char* name;
+        QString work;
+        TRequester who;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"own folder", own + cfg, who_, own},
+        {"own folder, trailing slash", own + cfg + QStringLiteral("/"), who_, own},
+        {"another user's folder", own + cfg, other, fallback},
+        {"through a link", tmp_.path() + QStringLiteral("/xdg-link/Quenlar/Dravik") + cfg, who_, fallback},
+        {"with ..", own + QStringLiteral("/../Dravik") + cfg, who_, fallback},
+        {"relative", QStringLiteral("xdg/Quenlar/Dravik") + cfg, who_, fallback},
+        {"not a configuration folder", own, who_, fallback},
+        {"missing", tmp_.path() + QStringLiteral("/none") + cfg, who_, fallback},
+        {"just /ovpn/config", cfg, who_, fallback},
+    };
+    for (const Case& c : cases) {
+        QString note;
+        EXPECT_EQ(ChooseDataFolder(c.work, c.who, fallback, &note), c.expected)
+            << c.name << ": " << note.toStdString();
+        EXPECT_FALSE(note.isEmpty()) << c.name;
+    }
+}
+
+// Root always; others by the account database (nobody's primary group is
+// nogroup, daemon is in neither group).
+TEST(LauncherAccessTest, RootAndGroupMembersOnly) {
+    struct Case {
+        uid_t uid;
+        const char* group;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {0, kVpnUsersGroup, true}, {0, "no-such-group-dvt", true},      {65534, "nogroup", true},
+        {1, "nogroup", false},     {65534, "no-such-group-dvt", false}, {4000000000u, "nogroup", false},
+    };
+    for (const Case& c : cases) {
+        const TAccessDecision d = MayStartOpenVpn(c.uid, QString::fromLatin1(c.group));
+        EXPECT_EQ(d.allowed, c.allowed) << c.uid << " " << c.group << ": " << d.reason.toStdString();
+        if (!c.allowed) {
+            EXPECT_TRUE(d.reason.contains(QStringLiteral("'%1'").arg(QString::fromLatin1(c.group))))
+                << d.reason.toStdString();
+        }
+    }
+}
+
+TEST(LauncherLogTest, ControlCharactersAreEscaped) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("plain /home/a b"), QStringLiteral("plain /home/a b")},
+        {QStringLiteral("a\r\nb"), QStringLiteral("a\\x0d\\x0ab")},
+        {QStringLiteral("\x1b[2J\t\x7f"), QStringLiteral("\\x1b[2J\\x09\\x7f")},
+        {QString(QChar(0x85)) + QChar(0x9b) + QStringLiteral("1m"), QStringLiteral("\\x85\\x9b1m")},
+        {QString(QChar(0)), QStringLiteral("\\x00")},
+        {QStringLiteral("Grüße €"), QStringLiteral("Grüße €")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeLogText(c.in), c.out) << c.in.toStdString();
+}
+
+// The console listener belongs to a process when its socket inode is one of
+// the process's descriptors; port 3334 is 0D06.
+TEST(ConsoleOwnerTest, ListenerInodeAgainstTheProcessDescriptors) {
+    const QByteArray lo =
+        QByteArray::number(static_cast<quint32>(htonl(INADDR_LOOPBACK)), 16).rightJustified(8, '0').toUpper();
+    const QByteArray header =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n";
+    auto row = [](const QByteArray& local, const char* st, const char* inode) {
+        return "   0: " + local + " 00000000:0000 " + st +
+               " 00000000:00000000 00:00000000 00000000     0        0 " + inode +
+               " 1 0000000000000000 100 0 0 10 0\n";
+    };
+    const QStringList fds{QStringLiteral("/dev/null"), QStringLiteral("pipe:[5]"),
+                          QStringLiteral("socket:[111]"), QStringLiteral("socket:[222]")};
+    const struct {
+        const char* name;
+        QByteArray table;
+        bool belongs;
+    } cases[] = {
+        {"its listener", header + row(lo + ":0D06", "0A", "111"), true},
+        {"after another port's listener",
+         header + row(lo + ":0D07", "0A", "999") + row(lo + ":0D06", "0A", "222"), true},
+        {"another process's listener", header + row(lo + ":0D06", "0A", "999"), false},
+        {"listener on every address", header + row("00000000:0D06", "0A", "111"), false},
+        {"a connection, not a listener", header + row(lo + ":0D06", "01", "111"), false},
+        {"another port", header + row(lo + ":0D07", "0A", "111"), false},
+        {"malformed rows", header + "   0: " + lo + ":0D06 0A 111\n" + row(lo + ":D06", "0A", "111"), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConsoleListenerBelongsTo(c.table, 3334, fds), c.belongs) << c.name;
+
+    // The kernel's own table and this process's descriptors.
+    auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    auto ownFds = [] {
+        QStringList out;
+        for (const QFileInfo& fi : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System))
+            out << fi.symLinkTarget().section(QLatin1Char('/'), -1);
+        return out;
+    };
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(server, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<struct sockaddr*>(&a), &len), 0);
+    const quint16 port = ntohs(a.sin_port);
+    EXPECT_TRUE(ConsoleListenerBelongsTo(readAll(QStringLiteral("/proc/net/tcp")), port, ownFds()));
+    EXPECT_FALSE(ConsoleListenerBelongsTo(readAll(QStringLiteral("/proc/net/tcp")), port, fds));
+    ::close(server);
+    EXPECT_FALSE(LoopbackListenerInode(readAll(QStringLiteral("/proc/net/tcp")), port).has_value());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The real ovpn-launcher with the real /usr/sbin/openvpn (root). Each test runs
 // its own launcher instance under a name of its own (socket, pidfile, TAP) with
-// a private data folder (--data-root); OpenVPN is pointed at a closed loopback
-// port and only has to start and hold on its management console.
+// a private default data folder (--data-root); OpenVPN is pointed at a closed
+// loopback port and only has to start and hold on its management console.
+// Requests of other users come from forked children that take on the ids of the
+// system accounts nobody (65534, primary group nogroup) and daemon (1, group 1).
 #include "launcher_message.h"
 #include "launcher_request.h"
 
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -187,8 +190,10 @@ protected:
         socket_ = QStringLiteral("/run/openvpn-%1/service").arg(name_);
         pidfile_ = QStringLiteral("/run/OpenVPNServiceInteractive@%1.service.pid").arg(name_);
         launcher_.setProgram(QStringLiteral(DV_LAUNCHER_PATH));
-        launcher_.setArguments({QStringLiteral("--data-root"), data_, name_});
-        launcher_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launcher_.setArguments(QStringList{QStringLiteral("--data-root"), data_} + extraArgs() +
+                               QStringList{name_});
+        logPath_ = tmp_.path() + QStringLiteral("/launcher.log");
+        launcher_.setStandardErrorFile(logPath_);
         launcher_.start();
         ASSERT_TRUE(launcher_.waitForStarted(5000));
         ASSERT_TRUE(waitFor([this] { return QFile::exists(socket_); }, 5000))
@@ -201,6 +206,8 @@ protected:
             if (!launcher_.waitForFinished(10000))
                 launcher_.kill();
         }
+        if (HasFailure())
+            std::fprintf(stderr, "--- launcher log ---\n%s", launcherLog().constData());
         QProcess::execute(QStringLiteral("/usr/sbin/ip"),
                           {QStringLiteral("link"), QStringLiteral("del"), tap_});
     }
@@ -228,13 +235,58 @@ protected:
 
     pid_t launcherPid() { return static_cast<pid_t>(launcher_.processId()); }
 
+    // Options of the launcher beside --data-root and the name.
+    virtual QStringList extraArgs() const { return {}; }
+
+    QByteArray launcherLog() const {
+        QFile f(logPath_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Sends the message from a child with the given ids (root: the test's own)
+    // and returns the reply; the child's connection closes when it exits.
+    ovpn::TLauncherReply askAs(uid_t uid, gid_t gid, const QByteArray& msg) {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0)
+            return {};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipefd[0]);
+            if (uid != 0 && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+                ::_exit(2);
+            const int fd = connectUnix(socket_);
+            const QByteArray reply = fd >= 0 ? exchange(fd, msg) : QByteArray();
+            (void)!::write(pipefd[1], reply.constData(), static_cast<size_t>(reply.size()));
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        QByteArray reply;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
+            reply.append(buf, n);
+        ::close(pipefd[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return ovpn::ParseLauncherReply(reply);
+    }
+
+    bool noOpenVpnLeft() {
+        return waitFor([&] { return childrenOf(launcherPid()).isEmpty(); }, 6000);
+    }
+
+    static constexpr uid_t kNobody = 65534;
+    static constexpr gid_t kNogroup = 65534;
+    static constexpr uid_t kDaemon = 1;
+    static constexpr gid_t kDaemonGroup = 1;
+
     static constexpr char kConfig[] =
         "client\ndev tap\nproto "
         "tcp-client\nnobind\nauth-user-pass\nmanagement-hold\nmanagement-query-passwords\n"
         "verb 3\n<ca>\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n</ca>\n";
 
     QTemporaryDir tmp_;
-    QString name_, tap_, data_, config_, socket_, pidfile_;
+    QString name_, tap_, data_, config_, socket_, pidfile_, logPath_;
     int port_ = 0;
     QProcess launcher_;
 };
@@ -359,45 +411,6 @@ TEST_F(LauncherTest, RefusedRequestsStartNothing) {
     ::close(fd);
 }
 
-// The launcher opens a requester's files with the requester's rights: a file
-// the requester cannot read is refused even though the launcher runs as root.
-TEST_F(LauncherTest, RequesterRightsApply) {
-    writeFile(QStringLiteral("rootonly.ovpn"), kConfig, 0600);
-    writeFile(QStringLiteral("shared.ovpn"), kConfig, 0644);
-    auto askAsNobody = [this](const QString& config) -> quint32 {
-        const QByteArray msg = startMessage(config);
-        int pipefd[2];
-        if (::pipe(pipefd) != 0)
-            return 1;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipefd[0]);
-            const gid_t nogroup = 65534;
-            if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(2);
-            const int fd = connectUnix(socket_);
-            const QByteArray reply = fd >= 0 ? exchange(fd, msg) : QByteArray();
-            (void)!::write(pipefd[1], reply.constData(), static_cast<size_t>(reply.size()));
-            ::_exit(0);
-        }
-        ::close(pipefd[1]);
-        QByteArray reply;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
-            reply.append(buf, n);
-        ::close(pipefd[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return static_cast<quint32>(ovpn::ParseLauncherReply(reply).status);
-    };
-    EXPECT_EQ(askAsNobody(QStringLiteral("rootonly.ovpn")), launcher::kErrPathRefused);
-    EXPECT_TRUE(childrenOf(launcherPid()).isEmpty());
-    EXPECT_EQ(askAsNobody(QStringLiteral("shared.ovpn")), 0u);
-    // The requester's connection closed with its process: OpenVPN ends too.
-    EXPECT_TRUE(waitFor([&] { return childrenOf(launcherPid()).isEmpty(); }, 6000));
-}
-
 TEST_F(LauncherTest, SigtermEndsOpenVpnAndCleansUp) {
     const int fd = connectUnix(socket_);
     const ovpn::TLauncherReply r =
@@ -414,6 +427,163 @@ TEST_F(LauncherTest, SigtermEndsOpenVpnAndCleansUp) {
     // The TAP interface stays (persistent, like the adapter of a driver).
     EXPECT_TRUE(QFile::exists(QStringLiteral("/sys/class/net/") + tap_));
     ::close(fd);
+}
+
+// Only root and members of the VPN users group may start OpenVPN. The default
+// group has no member among the system accounts, so nobody is refused here.
+TEST_F(LauncherTest, OnlyRootAndVpnGroupMembersStartOpenVpn) {
+    const ovpn::TLauncherReply refused = askAs(kNobody, kNogroup, startMessage(QStringLiteral("good.ovpn")));
+    EXPECT_EQ(refused.status, launcher::kErrNotPermitted) << refused.second.toStdString();
+    EXPECT_TRUE(refused.second.contains(QStringLiteral("'dravik'"))) << refused.second.toStdString();
+    EXPECT_TRUE(childrenOf(launcherPid()).isEmpty());
+    bool logged = false;
+    for (const QByteArray& line : launcherLog().split('\n'))
+        logged = logged || (line.contains("uid 65534") && line.contains("start refused") &&
+                            line.contains("group 'dravik'"));
+    EXPECT_TRUE(logged) << launcherLog().constData();
+
+    const ovpn::TLauncherReply root = askAs(0, 0, startMessage(QStringLiteral("good.ovpn")));
+    EXPECT_EQ(root.status, 0) << root.second.toStdString();
+    EXPECT_TRUE(noOpenVpnLeft());
+}
+
+// Text of a request reaches the log escaped: one refusal line per request, no
+// raw control character, no line of the requester's making.
+TEST_F(LauncherTest, RequestTextIsLoggedEscaped) {
+    const QString pw = QStringLiteral("Pw12345678ab");
+    struct Case {
+        const char* name;
+        ovpn::TStartupMessage msg;
+        QByteArray escaped;
+    };
+    const Case cases[] = {
+        {"working folder",
+         {config_ + QStringLiteral("\r\n2026-01-01 00:00:00 ovpn-launcher[x]: FORGED\x1b[2J"),
+          options(QStringLiteral("good.ovpn")), pw},
+         "\\x0d\\x0a2026-01-01 00:00:00 ovpn-launcher[x]: FORGED\\x1b[2J"},
+        {"option",
+         {config_, options(QStringLiteral("good.ovpn")) + QStringLiteral(" --\x1b]0;FORGED\x07"), pw},
+         "--\\x1b]0;FORGED\\x07"},
+    };
+    for (const Case& c : cases) {
+        const ovpn::TLauncherReply r = askAs(0, 0, ovpn::EncodeStartupMessage(c.msg));
+        EXPECT_NE(r.status, 0) << c.name;
+    }
+    const QByteArray log = launcherLog();
+    for (const char raw : {'\r', '\x1b', '\x07'})
+        EXPECT_FALSE(log.contains(raw)) << log.constData();
+    // Every line that carries request text is one of the launcher's own.
+    const QByteArray ownPrefix = " ovpn-launcher[" + name_.toUtf8() + "]: ";
+    for (const QByteArray& line : log.split('\n'))
+        if (line.contains("FORGED")) {
+            EXPECT_EQ(line.mid(19, ownPrefix.size()), ownPrefix) << line.constData();
+        }
+    for (const Case& c : cases) {
+        qsizetype refusals = 0;
+        for (const QByteArray& line : log.split('\n'))
+            refusals += line.contains("start refused") && line.contains(c.escaped) ? 1 : 0;
+        EXPECT_EQ(refusals, 1) << c.name << "\n" << log.constData();
+    }
+}
+
+// The VPN users group is nogroup here: nobody is a member through its primary
+// group without the group database being changed; daemon is not.
+class LauncherNogroupTest : public LauncherTest {
+protected:
+    QStringList extraArgs() const override {
+        return {QStringLiteral("--vpn-group"), QStringLiteral("nogroup")};
+    }
+};
+
+// Membership is that of the account database for the peer's uid, not the
+// groups the peer's process happens to carry.
+TEST_F(LauncherNogroupTest, MembershipComesFromTheAccountDatabase) {
+    struct Case {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+        quint32 code;
+    };
+    const Case cases[] = {
+        {"nobody, primary group nogroup", kNobody, kNogroup, 0},
+        {"daemon, not a member", kDaemon, kDaemonGroup, launcher::kErrNotPermitted},
+        {"daemon running with nogroup as its group", kDaemon, kNogroup, launcher::kErrNotPermitted},
+    };
+    for (const Case& c : cases) {
+        const ovpn::TLauncherReply r = askAs(c.uid, c.gid, startMessage(QStringLiteral("good.ovpn")));
+        EXPECT_EQ(r.status, c.code) << c.name << ": " << r.second.toStdString();
+        if (c.code != 0) {
+            EXPECT_TRUE(r.second.contains(QStringLiteral("'nogroup'"))) << c.name;
+        }
+        EXPECT_TRUE(noOpenVpnLeft()) << c.name;
+    }
+}
+
+// The launcher opens a requester's files with the requester's rights: a file
+// the requester cannot read is refused even though the launcher runs as root.
+TEST_F(LauncherNogroupTest, RequesterRightsApply) {
+    writeFile(QStringLiteral("rootonly.ovpn"), kConfig, 0600);
+    writeFile(QStringLiteral("shared.ovpn"), kConfig, 0644);
+    EXPECT_EQ(askAs(kNobody, kNogroup, startMessage(QStringLiteral("rootonly.ovpn"))).status,
+              launcher::kErrPathRefused);
+    EXPECT_TRUE(childrenOf(launcherPid()).isEmpty());
+    EXPECT_EQ(askAs(kNobody, kNogroup, startMessage(QStringLiteral("shared.ovpn"))).status, 0);
+    // The requester's connection closed with its process: OpenVPN ends too.
+    EXPECT_TRUE(noOpenVpnLeft());
+}
+
+// The data folder named by the start message (the working folder less
+// "ovpn/config", e.g. below a custom XDG_DATA_HOME) serves when the requester
+// owns it and reaches it without links; otherwise the default folder
+// (--data-root here) applies, which does not hold the asked-for folder.
+TEST_F(LauncherNogroupTest, DataFolderOfTheStartMessage) {
+    const QString sub = QStringLiteral("/Quenlar/Dravik/ovpn/config");
+    const QString roots = tmp_.path() + QStringLiteral("/xdg-root");
+    const QString nobodys = tmp_.path() + QStringLiteral("/xdg-nobody");
+    for (const QString& top : {roots, nobodys}) {
+        ASSERT_TRUE(QDir().mkpath(top + sub));
+        QFile f(top + sub + QStringLiteral("/good.ovpn"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kConfig);
+    }
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/chmod"),
+                                {QStringLiteral("-R"), QStringLiteral("a+rX"), roots, nobodys}),
+              0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/chown"),
+                                {QStringLiteral("-R"), QStringLiteral("65534:65534"), nobodys}),
+              0);
+    const QString viaLink = tmp_.path() + QStringLiteral("/via-link");
+    ASSERT_EQ(::symlink(qPrintable(roots), qPrintable(viaLink)), 0);
+
+    struct Case {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+        QString work;
+        QString config;
+        quint32 code;
+    };
+    const QString good = QStringLiteral("good.ovpn");
+    const Case cases[] = {
+        {"root's own folder", 0, 0, roots + sub, good, 0},
+        {"nobody's own folder", kNobody, kNogroup, nobodys + sub, good, 0},
+        {"root's folder asked for by nobody", kNobody, kNogroup, roots + sub, good,
+         launcher::kErrPathRefused},
+        {"nobody's folder asked for by root", 0, 0, nobodys + sub, good, launcher::kErrPathRefused},
+        {"own folder reached through a link", 0, 0, viaLink + sub, good, launcher::kErrPathRefused},
+        {"not an ovpn/config folder", 0, 0, roots + QStringLiteral("/Quenlar/Dravik"),
+         QStringLiteral("ovpn/config/good.ovpn"), launcher::kErrPathRefused},
+    };
+    for (const Case& c : cases) {
+        const QByteArray msg =
+            ovpn::EncodeStartupMessage({c.work, options(c.config), QStringLiteral("Pw12345678ab")});
+        const ovpn::TLauncherReply r = askAs(c.uid, c.gid, msg);
+        EXPECT_EQ(r.status, c.code) << c.name << ": " << r.second.toStdString();
+        EXPECT_TRUE(noOpenVpnLeft()) << c.name;
+    }
+    // The default folder still serves.
+    EXPECT_EQ(askAs(0, 0, startMessage(good)).status, 0);
+    EXPECT_TRUE(noOpenVpnLeft());
 }
 
 } // namespace

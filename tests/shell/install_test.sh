@@ -23,4 +23,23 @@ grep -qx "Icon=$prefix/images/appl.png" "$entry" || fail "desktop entry icon"
 grep -q '^Path=\\Quenlar\\Dravik' "$prefix/application.inc" || fail "application.inc"
 # The login page carries the form the client reads.
 grep -q 'form name="login"' "$prefix/localsites/index.html" || fail "login form"
+# The package's system set-up (run by an installation to /opt/quenlar/dravik),
+# applied to a copy of this machine's account files: the VPN users group, the
+# key folder and the shared data folder, and nothing more when run again.
+[ -x "$prefix/share/postinst.sh" ] || fail "share/postinst.sh missing"
+if [ "$(id -u)" -eq 0 ]; then
+    sysroot=$prefix/sysroot
+    mkdir -p "$sysroot/etc"
+    for f in passwd group gshadow login.defs; do
+        [ -e "/etc/$f" ] && cp "/etc/$f" "$sysroot/etc/"
+    done
+    sed -i '/^dravik:/d' "$sysroot/etc/group"
+    [ -e "$sysroot/etc/gshadow" ] && sed -i '/^dravik:/d' "$sysroot/etc/gshadow"
+    "$prefix/share/postinst.sh" --root "$sysroot" >/dev/null || fail "postinst.sh failed"
+    "$prefix/share/postinst.sh" --root "$sysroot" >/dev/null || fail "postinst.sh failed when run again"
+    [ "$(grep -c '^dravik:' "$sysroot/etc/group")" -eq 1 ] || fail "group dravik"
+    gid=$(awk -F: '$1 == "dravik" { print $3 }' "$sysroot/etc/group")
+    [ "$(stat -c '%u %g %a' "$sysroot/var/lib/Quenlar/Dravik")" = "0 $gid 2775" ] || fail "shared data folder"
+    [ -d "$sysroot/etc/quenlar/dravik" ] || fail "key folder"
+fi
 echo "install_test: ok ($prefix)"

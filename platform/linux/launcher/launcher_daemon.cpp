@@ -1,5 +1,7 @@
 #include "launcher_daemon.h"
 
+#include "launcher_access.h"
+#include "launcher_log.h"
 #include "ovpn_spawn.h"
 
 #include <QDateTime>
@@ -63,7 +65,7 @@ TLauncherDaemon::~TLauncherDaemon() {
 void TLauncherDaemon::log(const QString& text) const {
     const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                          QStringLiteral(" ovpn-launcher[") + s_.applicationName + QStringLiteral("]: ") +
-                         text + QLatin1Char('\n');
+                         EscapeLogText(text) + QLatin1Char('\n');
     const QByteArray b = line.toUtf8();
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
     std::fflush(stderr);
@@ -243,6 +245,17 @@ void TLauncherDaemon::readConnection(int fd) {
 }
 
 void TLauncherDaemon::handleStart(TConn& c, ovpn::TStartupMessage msg) {
+    const TAccessDecision access = MayStartOpenVpn(c.who.uid, s_.vpnGroup);
+    if (!access.allowed) {
+        msg.stdinText.fill(QChar(0));
+        log(QStringLiteral("uid %1 pid %2: start refused (0x%3): %4")
+                .arg(c.who.uid)
+                .arg(c.who.pid)
+                .arg(kErrNotPermitted, 8, 16, QLatin1Char('0'))
+                .arg(access.reason));
+        reply(c.fd, kErrNotPermitted, access.reason, QStringLiteral("start refused"));
+        return;
+    }
     if (stopping_ || c.childAlive || c.deferred || anyChildRunning(false)) {
         log(QStringLiteral("uid %1: start refused: an OpenVPN is running").arg(c.who.uid));
         msg.stdinText.fill(QChar(0));
@@ -259,7 +272,11 @@ void TLauncherDaemon::handleStart(TConn& c, ovpn::TStartupMessage msg) {
 }
 
 void TLauncherDaemon::startNow(TConn& c, ovpn::TStartupMessage& msg) {
-    const QString dataFolder = s_.dataFolderOf ? s_.dataFolderOf(c.who.uid) : QString();
+    const QString defaultFolder = s_.dataFolderOf ? s_.dataFolderOf(c.who.uid) : QString();
+    QString folderNote;
+    const QString dataFolder = ChooseDataFolder(msg.workingFolder, c.who, defaultFolder, &folderNote);
+    if (!folderNote.isEmpty())
+        log(QStringLiteral("uid %1: %2").arg(c.who.uid).arg(folderNote));
     TStartPlan plan;
     TPlanError err;
     const bool planned = PlanStart(msg, c.who, dataFolder, s_.tapName, plan, err);

@@ -2,9 +2,11 @@
 // The launcher's event loop: one thread, poll() over the listening socket, the
 // client connections and a signalfd (SIGCHLD, SIGTERM, SIGINT).
 //
-//  - Socket: SOCK_SEQPACKET at the socket path, mode 0666 (anyone may ask; the
-//    checks of launcher_request.h decide what runs). The peer's uid/gid/pid come
-//    from SO_PEERCRED when it connects.
+//  - Socket: SOCK_SEQPACKET at the socket path, mode 0666 (anyone may connect).
+//    The peer's uid/gid/pid come from SO_PEERCRED when it connects. A start is
+//    refused unless that uid is root or a member of the VPN users group
+//    (launcher_access.h); the checks of launcher_request.h decide what runs.
+//  - Log lines go to stderr with control characters escaped (launcher_log.h).
 //  - A start-up message starts OpenVPN for that connection; the reply carries
 //    its process ID. One OpenVPN runs at a time (they would share the TAP): a
 //    start while another runs is refused, a start while one is still being
@@ -16,6 +18,7 @@
 //  - SIGTERM/SIGINT: no new connections, every OpenVPN is ended and reaped, the
 //    socket is removed, Run() returns 0.
 
+#include "launcher_access.h"
 #include "launcher_message.h"
 #include "launcher_request.h"
 
@@ -33,8 +36,12 @@ struct TDaemonSettings {
     QString socketPath;
     QString tapName;
     QString openvpnProgram = QStringLiteral("/usr/sbin/openvpn");
-    // The requester's data folder (empty when unknown); asked for every request.
+    // The requester's default data folder (empty when unknown); asked for every
+    // request. The folder named by the start message wins when it is the
+    // requester's own (ChooseDataFolder).
     std::function<QString(uid_t)> dataFolderOf;
+    // Only root and the members of this group may start OpenVPN.
+    QString vpnGroup = QString::fromLatin1(kVpnUsersGroup);
     int graceMs = 3000;
     int maxConnections = 64;
 };

@@ -39,6 +39,44 @@ QString ConfigFolderOf(const QString& dataFolder) {
     return trimmedFolder(dataFolder) + QStringLiteral("/ovpn/config");
 }
 
+QString ChooseDataFolder(const QString& workingFolder, const TRequester& who, const QString& defaultFolder,
+                         QString* note) {
+    const QString suffix = QStringLiteral("/ovpn/config");
+    const QString work = trimmedFolder(workingFolder);
+    const QString candidate = work.endsWith(suffix) ? work.chopped(suffix.size()) : QString();
+    auto fallBack = [&](const QString& why) {
+        if (note)
+            *note = QStringLiteral("data folder of the start message refused (%1): using '%2'")
+                        .arg(why, defaultFolder);
+        return defaultFolder;
+    };
+    if (note)
+        note->clear();
+    if (!candidate.isEmpty() && candidate == trimmedFolder(defaultFolder))
+        return defaultFolder;
+    if (candidate.isEmpty() || !IsPathBelow(QStringLiteral("/"), candidate, false))
+        return fallBack(QStringLiteral("'%1' is not an absolute <data folder>/ovpn/config").arg(work));
+
+    TActAsUser asUser(who.uid, who.gid);
+    if (!asUser.ok())
+        return fallBack(QStringLiteral("cannot take on the rights of user %1").arg(who.uid));
+    QString why;
+    const int fd = OpenBelow(QStringLiteral("/"), candidate, O_PATH | O_DIRECTORY, 0, &why);
+    if (fd < 0)
+        return fallBack(why);
+    struct stat st {};
+    const bool statOk = fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!statOk || !S_ISDIR(st.st_mode))
+        return fallBack(QStringLiteral("'%1' is not a folder").arg(candidate));
+    if (st.st_uid != who.uid)
+        return fallBack(QStringLiteral("'%1' belongs to uid %2, not to uid %3")
+                            .arg(candidate, QString::number(st.st_uid), QString::number(who.uid)));
+    if (note)
+        *note = QStringLiteral("data folder '%1' of the start message").arg(candidate);
+    return candidate;
+}
+
 bool PlanStart(const ovpn::TStartupMessage& msg, const TRequester& who, const QString& dataFolder,
                const QString& tapName, TStartPlan& plan, TPlanError& err) {
     plan = TStartPlan{};

@@ -33,6 +33,7 @@ enum TLauncherError : quint32 {
     kErrStartFailed = 0x20000007,   // OpenVPN could not be started
     kErrKillRefused = 0x20000008,   // the process was not started through this connection
     kErrNoDataFolder = 0x20000009,  // the requester's data folder is unknown
+    kErrNotPermitted = 0x2000000A,  // neither root nor a member of the VPN users group
 };
 
 // Descriptor numbers OpenVPN inherits.
@@ -66,5 +67,16 @@ bool PlanStart(const ovpn::TStartupMessage& msg, const TRequester& who, const QS
 
 // The OpenVPN configuration folder below a data folder.
 QString ConfigFolderOf(const QString& dataFolder);
+
+// The data folder a start works in. The start message's working folder is the
+// configuration folder of the client's data folder (<data folder>/ovpn/config;
+// the client's folder may lie below a custom XDG_DATA_HOME, which the launcher
+// cannot know). That data folder is used when it is a folder owned by the
+// requester and every component of it, from "/", opens with the requester's
+// file-system identity without following a link. Otherwise: defaultFolder (the
+// home-based folder of the installed mode). note tells the log why, when the
+// message's folder was refused, or that it was taken.
+QString ChooseDataFolder(const QString& workingFolder, const TRequester& who, const QString& defaultFolder,
+                         QString* note);
 
 } // namespace launcher

@@ -1,17 +1,22 @@
 // ovpn-launcher: starts OpenVPN as root on behalf of the client, one instance per
 // application name (the Linux counterpart of the OpenVPN interactive service).
 //
-//   ovpn-launcher [--data-root <folder>] <ApplicationName>
+//   ovpn-launcher [--data-root <folder>] [--vpn-group <group>] <ApplicationName>
 //
 // Runs in the foreground (systemd unit "OpenVPNServiceInteractive@.service" or by
 // hand), logs to stderr, writes its pidfile and creates the TAP interface of the
 // application name. SIGTERM or SIGINT ends it cleanly.
 //
-// --data-root <folder>: for tests only. Every requester's data folder is taken
-// to be <folder> instead of the folder of the installed mode. Only root can
-// start the launcher, so only root can give it.
+// --data-root <folder>: for tests and the demo. Every requester's default data
+// folder is taken to be <folder> instead of the folder of the installed mode.
+// Only root can start the launcher, so only root can give it.
 //
-// The requester's data folder: the installation path comes from "application.inc"
+// --vpn-group <group>: the VPN users group whose members (besides root) may
+// start OpenVPN; default "dravik", the group the package creates.
+//
+// The requester's data folder is the one the start message names when it is
+// the requester's own (launcher_request.h, ChooseDataFolder); otherwise the
+// default: the installation path comes from "application.inc"
 // in the launcher's program folder (section SYSTEM, key Path, default
 // "\Quenlar\Dravik"), the installed mode from the machine value "installed_mode"
 // of "\SOFTWARE\<installation path>"; both are read again for every request, so
@@ -82,7 +87,8 @@ QString dataFolderOf(uid_t uid) {
 }
 
 int usage() {
-    std::fputs("usage: ovpn-launcher [--data-root <folder>] <ApplicationName>\n", stderr);
+    std::fputs("usage: ovpn-launcher [--data-root <folder>] [--vpn-group <group>] <ApplicationName>\n",
+               stderr);
     return 2;
 }
 
@@ -100,11 +106,14 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QString dataRoot;
+    QString vpnGroup = QString::fromLatin1(launcher::kVpnUsersGroup);
     QString appName;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--data-root") && i + 1 < args.size())
             dataRoot = args[++i];
+        else if (args[i] == QLatin1String("--vpn-group") && i + 1 < args.size() && !args[i + 1].isEmpty())
+            vpnGroup = args[++i];
         else if (args[i].startsWith(QLatin1Char('-')) || !appName.isEmpty())
             return usage();
         else
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
     s.applicationName = appName;
     s.socketPath = platform::LauncherSocketPath(appName);
     s.tapName = platform::TapInterfaceName(appName);
+    s.vpnGroup = vpnGroup;
     if (dataRoot.isEmpty())
         s.dataFolderOf = dataFolderOf;
     else
