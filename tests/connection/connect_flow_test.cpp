@@ -5,6 +5,7 @@
 #include "U_parameter.h"
 #include "connect_flow.h"
 #include "connect_messages.h"
+#include "vpn_status_tick.h"
 
 #include <QStringList>
 #include <deque>
@@ -23,31 +24,45 @@ struct ScriptedEngine : IConnectEngine {
     };
     std::deque<Attempt> attempts;
     std::deque<int> setInfo;
-    std::function<void()> duringConnect;
+    // Run inside the waits of ConnectOVPN and SetInfoVelnor (events arrive there).
+    std::function<void()> duringConnect, duringSetInfo;
     tOVPN status;
     int connects = 0, disconnects = 0, setInfoCalls = 0;
     bool cancel = false;
+    bool up = false; // a tunnel is up
     QStringList setInfoArgs;
 
+    // Like the real engine: the cancel flag is cleared when a connect starts, and
+    // a cancel inside it stops OpenVPN and returns 0 without a reason.
     int ConnectOVPN(const QString&, const QString&, const QString&, const QString&) override {
         ++connects;
+        cancel = false;
         if (duringConnect)
             duringConnect();
         const Attempt a = attempts.empty() ? Attempt{0} : attempts.front();
         if (!attempts.empty())
             attempts.pop_front();
+        if (cancel) {
+            status.lasterror = teop_NONE;
+            up = false;
+            return 0;
+        }
         status.lasterror = a.error;
         status.State_LastResp = a.stateLine;
+        up = a.result > 0;
         return a.result;
     }
     bool DisConnectOVPN() override {
         ++disconnects;
+        up = false;
         return true;
     }
     void SetCancelConnection(bool on) override { cancel = on; }
     int SetInfoVelnor(const QString& user, const QString& os, const QString& version, QString&) override {
         ++setInfoCalls;
         setInfoArgs = {user, os, version};
+        if (duringSetInfo)
+            duringSetInfo();
         const int r = setInfo.empty() ? 1 : setInfo.front();
         if (!setInfo.empty())
             setInfo.pop_front();
@@ -74,11 +89,17 @@ struct RecordingHost : IConnectHost {
     int waitsUntilTimeout = 50;
     int waitsLeft = 0;
     bool timedOut = false;
+    // Run inside the reachability test, the portal login and the waits.
+    std::function<void()> duringPortTest, duringLogin, duringDelay;
 
     void ErrorMessages(const QString& t) override { errors.append(t); }
     void Log(const QString& l) override { log.append(l); }
     void SystemReset() override { calls.append(QStringLiteral("SystemReset")); }
-    void Delay(int ms) override { delays.append(ms); }
+    void Delay(int ms) override {
+        delays.append(ms);
+        if (duringDelay)
+            duringDelay();
+    }
     bool WaitUntil(const std::function<bool()>& done, int) override {
         if (!done() && --waitsLeft <= 0)
             timedOut = true;
@@ -104,6 +125,8 @@ struct RecordingHost : IConnectHost {
     void DeleteRoutes2Device() override { calls.append(QStringLiteral("DeleteRoutes")); }
     bool TestServerConnection(int& index) override {
         calls.append(QStringLiteral("TestServerConnection"));
+        if (duringPortTest)
+            duringPortTest();
         index = portIndex;
         return portCheckOk;
     }
@@ -112,6 +135,8 @@ struct RecordingHost : IConnectHost {
     void Login2PortalLocal() override {
         url = loginUrls.value(logins, loginUrls.last());
         ++logins;
+        if (duringLogin)
+            duringLogin();
     }
     QString MainFrameUrl() const override { return url; }
     bool BrowserLoadRuns() const override { return loadRuns; }
@@ -436,6 +461,169 @@ TEST_F(ConnectFlow, V2Disconnect) {
 TEST_F(ConnectFlow, ProgressCancelAsksTheEngine) {
     sm.CancelConnect();
     EXPECT_TRUE(engine.cancel);
+}
+
+// --- the tray picture ----------------------------------------------------------------------
+
+// The picture the tray shows: the connect flow's own drawing, then what the
+// status tick draws while the engine reports no tunnel.
+int TrayAfterTicks(const RecordingHost& host, TMainState& st, int ticks) {
+    int shown = 0;
+    for (const QString& call : host.calls)
+        if (call.startsWith(QLatin1String("Tray")))
+            shown = call.mid(4).toInt();
+    for (int i = 0; i < ticks; ++i) {
+        TVpnTickInput in;
+        in.engine.state = top_NIL;
+        in.now = QDateTime::currentDateTime();
+        if (const auto p = VpnStatusTick(in, st).showTrayPicture)
+            shown = *p;
+    }
+    return shown;
+}
+
+TEST_F(ConnectFlow, TrayShowsNotConnectedAgainAfterAFailedConnect) {
+    const struct {
+        const char* name;
+        bool v2;
+        std::deque<ScriptedEngine::Attempt> attempts;
+        std::deque<int> setInfo;
+        bool cancel;
+    } rows[] = {
+        {"V1 refused", false, {{0, teop_AUTH_FAILURE}}, {}, false},
+        {"V1 launch failed", false, {{-4}}, {}, false},
+        {"V1 client information refused", false, {{1, teop_NONE, kConnected}}, {0}, false},
+        {"V1 cancelled", false, {{1, teop_NONE, kConnected}}, {}, true},
+        {"V2 five refusals", true, {{0}, {0}, {0}, {0}, {0, teop_TLS_FAILURE}}, {}, false},
+        {"V2 logout", true, {{1, teop_NONE, kConnected}}, {}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        st = TMainState{};
+        st.working_username = QStringLiteral("labuser@labaccount");
+        st.working_password = QStringLiteral("Lab-Pass.1");
+        host = RecordingHost{};
+        engine = ScriptedEngine{};
+        engine.attempts = row.attempts;
+        engine.setInfo = row.setInfo;
+        if (row.cancel)
+            engine.duringConnect = [&, v2 = row.v2] {
+                v2 ? (void)sm.Connect2VPN_V2(false) : sm.CancelConnect();
+            };
+        if (row.v2) {
+            EXPECT_FALSE(sm.Connect2VPN_V2(true));
+        } else {
+            st.Connect2VPN = true;
+            sm.StateMachineTick();
+            EXPECT_FALSE(st.FlagConnect2VPN);
+        }
+        EXPECT_TRUE(host.calls.contains(QStringLiteral("Tray1"))); // shown while connecting
+        EXPECT_EQ(TrayAfterTicks(host, st, 2), 0);
+    }
+}
+
+// --- cancel and logout at every step ----------------------------------------------------
+
+// Where a cancel (V1: the progress window's Cancel; V2: the portal's logout)
+// arrives while the connect waits.
+enum class Step { PortTest, Connect, ClientInfo, PortalLogin };
+
+const char* StepName(Step s) {
+    switch (s) {
+    case Step::PortTest:
+        return "reachability test";
+    case Step::Connect:
+        return "ConnectOVPN";
+    case Step::ClientInfo:
+        return "client information";
+    case Step::PortalLogin:
+        return "portal login";
+    }
+    return "";
+}
+
+void At(Step step, ScriptedEngine& engine, RecordingHost& host, const std::function<void()>& what) {
+    switch (step) {
+    case Step::PortTest:
+        host.duringPortTest = what;
+        break;
+    case Step::Connect:
+        engine.duringConnect = what;
+        break;
+    case Step::ClientInfo:
+        engine.duringSetInfo = [&engine, what] {
+            if (engine.setInfoCalls == 1)
+                what();
+        };
+        break;
+    case Step::PortalLogin:
+        host.duringLogin = what;
+        // The devices page does not come before the cancel.
+        host.loginUrls = {
+            QStringLiteral("http://10.0.1.1/portal/index.php?option=com_kelboj&view=autologin")};
+        break;
+    }
+}
+
+TEST_F(ConnectFlow, V1CancelAtAnyStepEndsTheConnect) {
+    g.dont_portcheck = false;
+    for (Step step : {Step::PortTest, Step::Connect, Step::ClientInfo, Step::PortalLogin}) {
+        SCOPED_TRACE(StepName(step));
+        host = RecordingHost{};
+        engine = ScriptedEngine{};
+        engine.attempts = {{1, teop_NONE, kConnected}, {1, teop_NONE, kConnected}};
+        At(step, engine, host, [&] { sm.CancelConnect(); });
+        host.duringDelay = [&] { sm.CancelConnect(); }; // pressed again while the cancel runs
+        st.Connect2VPN = true;
+        st.FlagConnect2VPN = false;
+        sm.StateMachineTick();
+
+        EXPECT_FALSE(engine.up);
+        EXPECT_EQ(engine.connects, step == Step::PortTest ? 0 : 1);
+        EXPECT_EQ(engine.setInfoCalls, step >= Step::ClientInfo ? 1 : 0);
+        EXPECT_TRUE(host.errors.isEmpty());
+        EXPECT_FALSE(st.Connect2VPN);
+        EXPECT_FALSE(st.FlagConnect2VPN);
+        EXPECT_EQ(host.calls.count(QStringLiteral("LoadPortal")), 1);
+        EXPECT_EQ(host.calls.mid(host.calls.size() - 2),
+                  (QStringList{QStringLiteral("HideProgress"), QStringLiteral("LoadPortal")}));
+
+        // The cancel belongs to that connect: the next login connects.
+        host = RecordingHost{};
+        engine.duringConnect = engine.duringSetInfo = nullptr;
+        st.Connect2VPN = true;
+        sm.StateMachineTick();
+        EXPECT_TRUE(st.FlagConnect2VPN);
+        EXPECT_TRUE(engine.up);
+    }
+}
+
+TEST_F(ConnectFlow, V2LogoutAtAnyStepTakesTheTunnelDown) {
+    g.dont_portcheck = false;
+    for (Step step : {Step::PortTest, Step::Connect, Step::ClientInfo}) {
+        SCOPED_TRACE(StepName(step));
+        host = RecordingHost{};
+        engine = ScriptedEngine{};
+        engine.attempts = {{1, teop_NONE, kConnected}, {1, teop_NONE, kConnected}};
+        engine.setInfo = {-255, -255, 1}; // the retries would reach the portal
+        At(step, engine, host, [&] { sm.Connect2VPN_V2(false); });
+        EXPECT_FALSE(sm.Connect2VPN_V2(true));
+
+        EXPECT_FALSE(engine.up);
+        EXPECT_EQ(engine.connects, step == Step::PortTest ? 0 : 1);
+        EXPECT_EQ(engine.setInfoCalls, step == Step::ClientInfo ? 1 : 0);
+        EXPECT_TRUE(host.errors.isEmpty());
+        EXPECT_FALSE(st.Connected2VPN_V2);
+        EXPECT_FALSE(st.Connecting2VPN_V2);
+
+        // The portal's next VELNOR_CONNECT connects again.
+        host = RecordingHost{};
+        engine.duringConnect = engine.duringSetInfo = nullptr;
+        engine.setInfo = {1};
+        EXPECT_TRUE(sm.Connect2VPN_V2(true));
+        EXPECT_TRUE(st.Connected2VPN_V2);
+        EXPECT_TRUE(engine.up);
+    }
 }
 
 TEST(ConnectMessages, TunnelAddress) {
