@@ -253,7 +253,9 @@ bool TConnectStateMachine::Connect2VPN_V2(bool connect) {
     if (!connect) {
         host_.StopTimerVelnor();
         host_.DeleteRoutes2Device();
-        if (st_.Connecting2VPN_V2)
+        // A connect that has not returned (even one an earlier logout already
+        // stopped) takes its tunnel down itself: the engine is not re-entrant.
+        if (st_.Connecting2VPN_V2 || V2ConnectRunning())
             engine_.SetCancelConnection(true);
         else
             engine_.DisConnectOVPN();

@@ -30,6 +30,8 @@ struct ScriptedEngine : IConnectEngine {
     int connects = 0, disconnects = 0, setInfoCalls = 0;
     bool cancel = false;
     bool up = false; // a tunnel is up
+    bool inConnect = false;
+    int disconnectsInsideConnect = 0; // the engine is not re-entrant
     QStringList setInfoArgs;
 
     // Like the real engine: the cancel flag is cleared when a connect starts, and
@@ -37,8 +39,10 @@ struct ScriptedEngine : IConnectEngine {
     int ConnectOVPN(const QString&, const QString&, const QString&, const QString&) override {
         ++connects;
         cancel = false;
+        inConnect = true;
         if (duringConnect)
             duringConnect();
+        inConnect = false;
         const Attempt a = attempts.empty() ? Attempt{0} : attempts.front();
         if (!attempts.empty())
             attempts.pop_front();
@@ -54,6 +58,8 @@ struct ScriptedEngine : IConnectEngine {
     }
     bool DisConnectOVPN() override {
         ++disconnects;
+        if (inConnect)
+            ++disconnectsInsideConnect;
         up = false;
         return true;
     }
@@ -606,10 +612,15 @@ TEST_F(ConnectFlow, V2LogoutAtAnyStepTakesTheTunnelDown) {
         engine = ScriptedEngine{};
         engine.attempts = {{1, teop_NONE, kConnected}, {1, teop_NONE, kConnected}};
         engine.setInfo = {-255, -255, 1}; // the retries would reach the portal
-        At(step, engine, host, [&] { sm.Connect2VPN_V2(false); });
+        // The logout, and a second one (or the program's end) before the connect returned.
+        At(step, engine, host, [&] {
+            sm.Connect2VPN_V2(false);
+            sm.Connect2VPN_V2(false);
+        });
         EXPECT_FALSE(sm.Connect2VPN_V2(true));
 
         EXPECT_FALSE(engine.up);
+        EXPECT_EQ(engine.disconnectsInsideConnect, 0);
         EXPECT_EQ(engine.connects, step == Step::PortTest ? 0 : 1);
         EXPECT_EQ(engine.setInfoCalls, step == Step::ClientInfo ? 1 : 0);
         EXPECT_TRUE(host.errors.isEmpty());
