@@ -24,7 +24,36 @@ QString TConnectStateMachine::User() const {
 }
 
 void TConnectStateMachine::CancelConnect() {
+    v1Cancel_ = true;
     engine_.SetCancelConnection(true);
+}
+
+bool TConnectStateMachine::V1Cancelled(const char* step) {
+    if (!v1Cancel_)
+        return false;
+    host_.Log(QStringLiteral("CONNECT: [Cancel], ") + QLatin1String(step));
+    st_.StatusMessageConnecting.clear();
+    return true;
+}
+
+bool TConnectStateMachine::V2Cancelled(const char* step, bool tunnelMayBeUp) {
+    if (!CancelConnect2VPN)
+        return false;
+    host_.Log(QStringLiteral("CONNECT V2: [Cancel], ") + QLatin1String(step));
+    if (tunnelMayBeUp)
+        engine_.DisConnectOVPN();
+    st_.StatusMessageConnecting.clear();
+    st_.Connected2VPN_V2 = false;
+    st_.Connecting2VPN_V2 = false;
+    return true;
+}
+
+// Picture 1 goes through NewIconState, so the status tick knows it is shown
+// and draws the engine's picture again once the connect is over.
+void TConnectStateMachine::ShowConnectingPicture() {
+    st_.NewIconState = 1;
+    st_.OldIconState = 1;
+    host_.SetTrayPicture(1);
 }
 
 // --- the one-second tick --------------------------------------------------------------
@@ -37,6 +66,7 @@ void TConnectStateMachine::StateMachineTick() {
             host_.ShowProgressWindow();
         host_.SetBrowserPageEnabled(false);
         st_.Connect2Start = true;
+        v1Cancel_ = false;
         if (ConnectStateMashine()) {
             st_.FlagConnect2VPN = true;
         } else {
@@ -129,7 +159,10 @@ bool TConnectStateMachine::ConnectStateMashine() {
     host_.RefreshPanelInformation();
 
     // 3. Reachability.
-    if (!CheckPorts("CONNECT:")) {
+    const bool reachable = CheckPorts("CONNECT:");
+    if (V1Cancelled("CheckPorts"))
+        return false;
+    if (!reachable) {
         st_.StatusMessageConnecting.clear();
         host_.ShowBrowserPage();
         return false;
@@ -137,10 +170,12 @@ bool TConnectStateMachine::ConnectStateMashine() {
 
     // 4. Tunnel.
     st_.StatusMessageConnecting = QStringLiteral("Connecting... ");
-    host_.SetTrayPicture(1);
+    ShowConnectingPicture();
     host_.Log(QStringLiteral("CONNECT: [StartVPN], Before Connect"));
     const int r = engine_.ConnectOVPN(st_.working_username, st_.working_password, st_.working_proxy_username,
                                       st_.working_proxy_password);
+    if (V1Cancelled("ConnectOVPN"))
+        return false;
     if (r == 0) {
         ReportLastError();
         return false;
@@ -155,6 +190,8 @@ bool TConnectStateMachine::ConnectStateMashine() {
     host_.Log(QStringLiteral("CONNECT: [ConnectedVPN], Connection established, IP: ") + st_.AssignedIP);
     QString reply;
     const int s = engine_.SetInfoVelnor(User(), host_.OSText(), QLatin1String(kLongVersion), reply);
+    if (V1Cancelled("SetInfoPortal"))
+        return false;
     if (s != 1) {
         host_.Log(QStringLiteral("CONNECT: [SetInfoPortal], Error"));
         host_.ErrorMessages(SetInfoFailedMessage(s, QLatin1String(kApplicationTitle), g_.ApplicationName));
@@ -171,7 +208,8 @@ bool TConnectStateMachine::LoginIntoPortal() {
     // 9. Log the browser into the portal inside the tunnel.
     host_.StartTimerout(LoginWaitMs);
     host_.Login2PortalLocal();
-    host_.WaitUntil([this] { return !host_.BrowserLoadRuns() || host_.TimedOut(); }, LoginWaitMs + 1000);
+    host_.WaitUntil([this] { return !host_.BrowserLoadRuns() || host_.TimedOut() || v1Cancel_; },
+                    LoginWaitMs + 1000);
     host_.Log(QStringLiteral("CONNECT: [Login1], Result = ") + Bit(host_.TimedOut()) +
               QStringLiteral(", Url = ") + host_.MainFrameUrl());
 
@@ -181,7 +219,7 @@ bool TConnectStateMachine::LoginIntoPortal() {
         return url.contains(QLatin1String(kDevicesPortal)) || url.contains(QLatin1String(kDevicesRoot));
     };
     host_.StartTimerout(DevicesPageWaitMs);
-    while (!onDevices() && !host_.TimedOut()) {
+    while (!onDevices() && !host_.TimedOut() && !v1Cancel_) {
         const QString url = host_.MainFrameUrl();
         if (url.contains(QLatin1String(kChromeErrorPage))) {
             if (host_.BrowserLoadRuns()) {
@@ -191,7 +229,11 @@ bool TConnectStateMachine::LoginIntoPortal() {
                 host_.Login2PortalLocal();
             }
         }
-        host_.WaitUntil([&] { return onDevices() || host_.TimedOut(); }, 200);
+        host_.WaitUntil([&] { return onDevices() || host_.TimedOut() || v1Cancel_; }, 200);
+    }
+    if (V1Cancelled("Login")) {
+        host_.StopTimerout();
+        return false;
     }
 
     // 11. Result.
@@ -211,7 +253,9 @@ bool TConnectStateMachine::Connect2VPN_V2(bool connect) {
     if (!connect) {
         host_.StopTimerVelnor();
         host_.DeleteRoutes2Device();
-        if (st_.Connecting2VPN_V2)
+        // A connect that has not returned (even one an earlier logout already
+        // stopped) takes its tunnel down itself: the engine is not re-entrant.
+        if (st_.Connecting2VPN_V2 || V2ConnectRunning())
             engine_.SetCancelConnection(true);
         else
             engine_.DisConnectOVPN();
@@ -223,7 +267,15 @@ bool TConnectStateMachine::Connect2VPN_V2(bool connect) {
         return true;
     }
 
-    // 1.-2.
+    ++v2Depth_;
+    const bool result = ConnectV2();
+    --v2Depth_;
+    return result;
+}
+
+bool TConnectStateMachine::ConnectV2() {
+    // 1.-2. A logout or the program's end from here on stops this connect.
+    CancelConnect2VPN = false;
     st_.Connected2VPN_V2 = false;
     st_.Connecting2VPN_V2 = true;
     if (st_.working_username.isEmpty() || st_.working_password.isEmpty()) {
@@ -238,7 +290,10 @@ bool TConnectStateMachine::Connect2VPN_V2(bool connect) {
     engine_.Status().State_LastResp.clear();
     st_.OpenVPNResponseStr.clear();
     host_.RefreshPanelInformation();
-    if (!CheckPorts("CONNECT V2:")) {
+    const bool reachable = CheckPorts("CONNECT V2:");
+    if (V2Cancelled("CheckPorts", false))
+        return false;
+    if (!reachable) {
         st_.StatusMessageConnecting.clear();
         host_.ShowBrowserPage();
         st_.Connected2VPN_V2 = false;
@@ -246,30 +301,23 @@ bool TConnectStateMachine::Connect2VPN_V2(bool connect) {
         return false;
     }
     st_.StatusMessageConnecting = QStringLiteral("Connecting... ");
-    host_.SetTrayPicture(1);
+    ShowConnectingPicture();
     host_.Log(QStringLiteral("CONNECT V2: [StartVPN], Before Connect"));
 
-    // 4. Up to five attempts.
-    CancelConnect2VPN = false;
+    // 4. Up to five attempts. A logout or the program's end stops the connect:
+    // nothing to report.
     int r = 0;
-    bool cancelled = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         r = engine_.ConnectOVPN(st_.working_username, st_.working_password, st_.working_proxy_username,
                                 st_.working_proxy_password);
-        if (CancelConnect2VPN) {
-            engine_.DisConnectOVPN();
-            cancelled = true;
-            break;
-        }
+        if (V2Cancelled("ConnectOVPN", true))
+            return false;
         if (r != 0)
             break;
         engine_.DisConnectOVPN();
         host_.Delay(1000);
-    }
-    if (cancelled) {
-        // A logout or the program's end stopped the connect: nothing to report.
-        st_.Connecting2VPN_V2 = false;
-        return false;
+        if (V2Cancelled("ConnectOVPN", false))
+            return false;
     }
 
     // 5.-6.
@@ -289,11 +337,15 @@ bool TConnectStateMachine::Connect2VPN_V2(bool connect) {
     host_.Log(QStringLiteral("CONNECT V2: [ConnectedVPN], Connection established, IP: ") + st_.AssignedIP);
     QString reply;
     int s = engine_.SetInfoVelnor(User(), host_.OSText(), QLatin1String(kLongVersion), reply);
+    if (V2Cancelled("SetInfoPortal", true))
+        return false;
     int retry = 0;
     while (s == -255 && retry < 4) {
         host_.Log(QStringLiteral("CONNECT V2: [SetInfoPortal RETRY], Retries = ") + QString::number(retry));
         ++retry;
         s = engine_.SetInfoVelnor(User(), host_.OSText(), QLatin1String(kLongVersion), reply);
+        if (V2Cancelled("SetInfoPortal", true))
+            return false;
     }
     host_.Log(QStringLiteral("CONNECT V2: [SetInfoPortal], Retries = ") + QString::number(retry));
 

@@ -83,8 +83,13 @@ public:
     // V2: connect (true) or disconnect (false).
     bool Connect2VPN_V2(bool connect);
 
-    // The progress window's Cancel.
+    // The progress window's Cancel: the running V1 connect ends at its next
+    // step (the reachability test, the tunnel, the client information or the
+    // portal login) and takes down what it built. Pressing it again is harmless.
     void CancelConnect();
+    // A V2 connect is still on the call stack (a logout may already have
+    // cleared Connecting2VPN_V2 while it finishes its current wait).
+    bool V2ConnectRunning() const { return v2Depth_ > 0; }
 
     // Waits of the V1 login into the portal (ms); tests shorten them.
     int LoginWaitMs = 5000;
@@ -96,10 +101,19 @@ private:
     void ReportNegative(int r, bool v2);
     void TakeTunnelAddress();
     bool LoginIntoPortal();
+    bool ConnectV2();
+    // V1: the progress window's Cancel arrived during this connect.
+    bool V1Cancelled(const char* step);
+    // V2: a logout (or the program's end) arrived during this connect; a tunnel
+    // that may be up is taken down.
+    bool V2Cancelled(const char* step, bool tunnelMayBeUp);
+    void ShowConnectingPicture();
     QString User() const;
 
     IConnectEngine& engine_;
     IConnectHost& host_;
     TMainState& st_;
     tGlobal& g_;
+    bool v1Cancel_ = false;
+    int v2Depth_ = 0;
 };

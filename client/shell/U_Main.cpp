@@ -53,8 +53,8 @@ void TForm_Main::AttachForms(const TClientForms& forms) {
     forms_ = forms;
     if (forms_.FormProgress)
         forms_.FormProgress->onCancel = [this] {
-            if (forms_.ovpn)
-                forms_.ovpn->CancelConnection = true;
+            if (flow_)
+                flow_->CancelConnect();
         };
 }
 
@@ -424,8 +424,15 @@ void TForm_Main::TimerConnectStateMachineTimer() {
 
 void TForm_Main::TimerConnect2VPN_V2Timer() {
     TimerConnect2VPN_V2.stop();
-    if (flow_)
-        flow_->Connect2VPN_V2(true);
+    if (!flow_)
+        return;
+    // A connect that a logout stopped may still be finishing its current wait;
+    // the new one starts after it has taken its tunnel down.
+    if (flow_->V2ConnectRunning()) {
+        RearmUnlessClosing(TimerConnect2VPN_V2);
+        return;
+    }
+    flow_->Connect2VPN_V2(true);
 }
 
 void TForm_Main::TimerDisConnect2VPN_V2Timer() {

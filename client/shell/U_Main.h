@@ -88,6 +88,10 @@ public:
     virtual void StateMachineTick() = 0;
     // Connect2VPN_V2 with true (connect) or false (disconnect).
     virtual bool Connect2VPN_V2(bool connect) = 0;
+    // The progress window's Cancel: the running V1 connect ends.
+    virtual void CancelConnect() = 0;
+    // A V2 connect has not returned yet (it may be ending after a logout).
+    virtual bool V2ConnectRunning() const = 0;
 };
 
 class TForm_Main : public QMainWindow {

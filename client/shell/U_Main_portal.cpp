@@ -99,6 +99,14 @@ bool TMainConnections::Connect2VPN_V2(bool connect) {
     return flow_->Connect2VPN_V2(connect);
 }
 
+void TMainConnections::CancelConnect() {
+    flow_->CancelConnect();
+}
+
+bool TMainConnections::V2ConnectRunning() const {
+    return flow_->V2ConnectRunning();
+}
+
 // --- settings ----------------------------------------------------------------------------
 
 QString TMainConnections::ServerVersion() const {

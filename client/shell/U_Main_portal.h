@@ -43,6 +43,8 @@ public:
     // ---- IConnectionFlow ----
     void StateMachineTick() override;
     bool Connect2VPN_V2(bool connect) override;
+    void CancelConnect() override;
+    bool V2ConnectRunning() const override;
 
     // ---- IBrowserHost ----
     QString ServerVersion() const override;

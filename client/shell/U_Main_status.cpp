@@ -175,17 +175,19 @@ void TForm_Main::TimerStatusTimer() {
                                                   st_.ActiveConnection.vpn_device_network);
     StatusLine_->setText(status::StatusLineText(timeText, userText, in.portText, deviceText));
 
-    // 7. A reset connection, the information text, and the next tick.
+    // 7. A reset connection, the information text, and the next tick. The
+    // timer is re-armed before the message: the message window is modal, and
+    // tray, panels and the page's vpn_state go on following the engine under it.
     if (r.clearEngineLastError && engine)
         engine->ovpn_status.lasterror = teop_NONE;
     if (r.clearConnect2VPN)
         st_.Connect2VPN = false;
     if (r.setReloadPortalFlag)
         bs_->ReloadPortalFlag = true;
-    if (r.errorMessage)
-        ErrorMessages(*r.errorMessage);
     RefreshPanelInformation();
     RearmUnlessClosing(TimerStatus);
+    if (r.errorMessage)
+        ErrorMessages(*r.errorMessage);
 }
 
 void TForm_Main::RefreshPanelInformation() {
