@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds everything and runs every test:
-#   1. the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   0. the format check
+#   1. the unit and integration tests with the two daemons under AddressSanitizer +
+#      UndefinedBehaviorSanitizer (build-asan/), the bridge and service under
+#      ThreadSanitizer (build-tsan/)
 #   2. the programs with their integration, lab and GUI tests (build/)
 #   3. a short run of each fuzz target, built with clang and libFuzzer (build-fuzz/)
 # Pass -k to keep going after a failing stage; the exit status is still non-zero.
@@ -32,9 +35,8 @@ stage format scripts/check-format.sh
 # clone reuse what an earlier clone compiled.
 export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 
-stage asan-build bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_UNIT_ONLY=ON >/dev/null && cmake --build build-asan -j$jobs"
-stage asan-unit env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+stage asan scripts/asan.sh
+stage tsan scripts/tsan.sh
 
 stage build bash -c "cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j$jobs"
 stage tests ctest --test-dir build --output-on-failure -j"$jobs"
