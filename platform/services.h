@@ -29,6 +29,14 @@ QString ServicePidFile(const QString& serviceName);
 // missing.
 std::optional<QStringList> ServiceExecStart(const QString& serviceName);
 
+// The account the service runs as: the unit's User= (a name or a numeric uid;
+// the last assignment counts), "root" when it has none, as with systemd;
+// nullopt when the unit file cannot be read.
+std::optional<QString> ServiceUser(const QString& serviceName);
+// Whether a process of uid caller may start a program that must run as user
+// (a name or a numeric uid): root may, anyone else only for its own account.
+bool MayRunServiceAs(uid_t caller, const QString& user);
+
 // Pidfiles in the style of start-stop-daemon. Writing is atomic (temporary file
 // and rename); removing only removes a file that names this process.
 bool WritePidFile(const QString& serviceName);

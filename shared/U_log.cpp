@@ -96,7 +96,11 @@ void TLog::LogOpen(const QString& Datei) {
         if (flavor_ == Flavor::Client && !switchOn())
             return;
         fileName_ = Datei;
-        if (!openFile())
+        const bool opened = openFile();
+        // The client skips every line after a failed open; the other flavours
+        // keep trying on each line.
+        session_ = opened || flavor_ != Flavor::Client;
+        if (!opened)
             return;
         writeMarker(kOpened);
         if (flavor_ == Flavor::Client)
@@ -108,11 +112,16 @@ void TLog::LogOpen(const QString& Datei) {
 void TLog::LogClose() {
     try {
         std::lock_guard lock(mutex_);
-        if (flavor_ == Flavor::Client && (!switchOn() || !openFlag_))
+        if (!session_ || (flavor_ == Flavor::Client && (!switchOn() || !openFlag_)))
             return;
+        if (!file_)
+            openFile(); // the last reopen failed: one more try for the marker
         writeMarker(kClosed);
         closeFile();
         openFlag_ = false;
+        // Ends the run: late writers (threads that outlive the close) write
+        // nothing and do not reopen the file.
+        session_ = false;
     } catch (...) {
     }
 }
@@ -129,10 +138,16 @@ QString TLog::MaskPassword(const QString& text) {
 void TLog::LogAdd(const QString& Text, bool Zeilenende) {
     try {
         std::lock_guard lock(mutex_);
+        if (!session_)
+            return;
+        if (flavor_ != Flavor::Service && !switchOn())
+            return;
+        // A reopen after the previous line failed (folder gone, disk full,
+        // permissions): try again now, so logging resumes once it works.
+        if (!file_)
+            openFile();
         switch (flavor_) {
         case Flavor::Client:
-            if (!switchOn() || !openFlag_)
-                return;
             writeRaw(LocaleDateTimeText(QDateTime::currentDateTime()) + QStringLiteral(": ") +
                          MaskPassword(Text),
                      Zeilenende);
@@ -142,8 +157,6 @@ void TLog::LogAdd(const QString& Text, bool Zeilenende) {
                      Zeilenende);
             break;
         case Flavor::Bridge:
-            if (!switchOn())
-                return;
             writeRaw(Text, Zeilenende);
             break;
         }
@@ -153,11 +166,11 @@ void TLog::LogAdd(const QString& Text, bool Zeilenende) {
 }
 
 void TLog::reopenLocked() {
-    if (flavor_ != Flavor::Service && !switchOn())
+    if (!session_ || (flavor_ != Flavor::Service && !switchOn()))
         return;
-    const bool ok = openFile();
-    if (flavor_ == Flavor::Client)
-        openFlag_ = ok;
+    // A failed reopen leaves file_ empty; the next line tries again. The open
+    // flag stays set: it marks the run, not the file handle.
+    openFile();
 }
 
 void TLog::LogWrite() {

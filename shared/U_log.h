@@ -10,7 +10,10 @@
 //   Bridge  - traffic logs of the layer-2 bridge: markers always written, lines
 //             only while the switch is on, no time stamp, no masking
 //
-// Files are UTF-8 with CR LF line ends. No failure ever reaches the caller.
+// Files are UTF-8 with CR LF line ends. No failure ever reaches the caller. A
+// reopen that fails (folder gone, permissions) is tried again on the next line,
+// so logging resumes as soon as the file can be opened; after LogClose nothing
+// is written, even by threads that outlive the close.
 // Every operation on one instance runs under that instance's lock, so the service
 // may write one log from several threads.
 
@@ -61,6 +64,9 @@ private:
     QString fileName_;
     std::FILE* file_ = nullptr;
     bool openFlag_ = false;
+    // Between LogOpen (for the client: a successful one) and LogClose. Nothing
+    // is written or reopened outside it.
+    bool session_ = false;
 };
 
 // "LogOpen"/"LogAdd"... names of the bridge's two traffic logs, as thin wrappers

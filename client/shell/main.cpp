@@ -104,10 +104,13 @@ int main(int argc, char** argv) {
     platform::SingleInstanceLock lock{QString::fromLatin1(kMutexName)};
     if (!lock.TryAcquire()) {
         const QString title = QLatin1String(kApplicationTitle);
-        QMessageBox box(QMessageBox::Critical, title,
-                        title + QStringLiteral(" is currently running. Check your Taskbar for the ") + title +
-                            QStringLiteral(" icon"),
-                        QMessageBox::Ok);
+        // Another copy of this user runs, or the lock cannot be made (the text says why).
+        const QString text = lock.Error().isEmpty()
+                                 ? title +
+                                       QStringLiteral(" is currently running. Check your Taskbar for the ") +
+                                       title + QStringLiteral(" icon")
+                                 : lock.Error();
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
         box.setObjectName(QStringLiteral("SingleInstanceBox"));
         box.exec();
         return 0;

@@ -14,10 +14,12 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<int> g_pendingBoundMs{30000};
+QString g_lastError; // main thread, like every operation here
 constexpr int kPollMs = 100;
 
 bool isLocalMachine(const QString& machineName) {
@@ -106,6 +108,15 @@ bool pidfileStart(const QString& service) {
     const auto argv = platform::ServiceExecStart(service);
     if (!argv)
         return false;
+    // Without systemd nothing switches the account: the program would run as
+    // the caller, keep the service's resources (its port) and block the real
+    // service later. Only a caller who is that account (or root) may start it.
+    const QString user = platform::ServiceUser(service).value_or(QStringLiteral("root"));
+    if (!platform::MayRunServiceAs(::geteuid(), user)) {
+        g_lastError = QStringLiteral("%1 runs as %2: starting it needs root rights").arg(service, user);
+        qWarning("%s", qPrintable(g_lastError));
+        return false;
+    }
     const pid_t pid = platform::SpawnDetached(*argv);
     if (pid == 0)
         return false;
@@ -157,6 +168,7 @@ bool ServiceIsRunning(const QString& machineName, const QString& serviceName) {
 }
 
 bool ServiceStartAndWait(const QString& machineName, const QString& serviceName) {
+    g_lastError.clear();
     const QString unit = platform::ServiceUnitName(serviceName);
     if (!isLocalMachine(machineName) || unit.isEmpty())
         return false;
@@ -166,6 +178,7 @@ bool ServiceStartAndWait(const QString& machineName, const QString& serviceName)
 }
 
 bool ServiceStopAndWait(const QString& machineName, const QString& serviceName) {
+    g_lastError.clear();
     const QString unit = platform::ServiceUnitName(serviceName);
     if (!isLocalMachine(machineName) || unit.isEmpty())
         return false;
@@ -179,6 +192,10 @@ bool ServiceRestart(const QString& machineName, const QString& serviceName) {
         return false;
     Delay(1000);
     return ServiceStartAndWait(machineName, serviceName);
+}
+
+QString ServiceLastError() {
+    return g_lastError;
 }
 
 void SetServicePendingBound(int ms) {

@@ -10,7 +10,9 @@
 // system bus, services are tracked by their pidfiles (/run/<unit>.pid): a
 // service runs when its pidfile names a live process of its executable; start
 // runs the ExecStart= program of its unit file in the background and waits for
-// the pidfile, stop sends SIGTERM and waits for the process to end.
+// the pidfile, stop sends SIGTERM and waits for the process to end. Nothing
+// switches accounts in that mode: a start is refused unless the caller is root
+// or the unit's User= names the caller (a unit without User= runs as root).
 //
 // The waits keep the event loop running (WaitUntil). A wait ends when the
 // service reaches the wanted state, when it leaves the pending state, or after
@@ -44,6 +46,10 @@ bool ServiceStartAndWait(const QString& machineName, const QString& serviceName)
 bool ServiceStopAndWait(const QString& machineName, const QString& serviceName);
 // Stop; only when the stop succeeded, wait 1000 ms (processing events) and start.
 bool ServiceRestart(const QString& machineName, const QString& serviceName);
+// Why the last start or stop failed, when there is more to say than the
+// result (e.g. "Velnorserv runs as root: starting it needs root rights", also
+// written as a warning); empty otherwise.
+QString ServiceLastError();
 
 // How long a wait may see no progress before it gives up, in milliseconds.
 void SetServicePendingBound(int ms);

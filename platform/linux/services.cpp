@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -105,12 +107,14 @@ QString expandSpecifiers(const QString& word, const UnitParts& parts, const QStr
     return out;
 }
 
-// The first ExecStart= value of the [Service] section, continuation lines joined.
-std::optional<QString> execStartLine(const QString& unitFile) {
+// The values of one key of the [Service] section in file order, continuation
+// lines joined; nullopt when the unit file cannot be read.
+std::optional<QStringList> serviceValues(const QString& unitFile, QLatin1String key) {
     QFile f(unitFile);
     if (!f.open(QIODevice::ReadOnly) || f.size() > 1024 * 1024)
         return std::nullopt;
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    QStringList values;
     bool inService = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i).trimmed();
@@ -125,13 +129,34 @@ std::optional<QString> execStartLine(const QString& unitFile) {
             line += QLatin1Char(' ') + lines.at(++i).trimmed();
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0 || line.left(eq).trimmed() != QLatin1String("ExecStart"))
-            continue;
-        const QString value = line.mid(eq + 1).trimmed();
-        if (!value.isEmpty())
-            return value;
+        if (eq > 0 && line.left(eq).trimmed() == key)
+            values.append(line.mid(eq + 1).trimmed());
     }
+    return values;
+}
+
+// The first ExecStart= value of the [Service] section.
+std::optional<QString> execStartLine(const QString& unitFile) {
+    const auto values = serviceValues(unitFile, QLatin1String("ExecStart"));
+    if (!values)
+        return std::nullopt;
+    for (const QString& v : *values)
+        if (!v.isEmpty())
+            return v;
     return std::nullopt;
+}
+
+std::optional<uid_t> uidOf(const QString& user) {
+    bool numeric = false;
+    const uint id = user.toUInt(&numeric);
+    if (numeric)
+        return static_cast<uid_t>(id);
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(user.toLocal8Bit().constData(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return found->pw_uid;
 }
 
 pid_t readPid(const QString& file) {
@@ -210,6 +235,25 @@ std::optional<QString> ServiceImagePath(const QString& serviceName) {
     if (!argv)
         return std::nullopt;
     return argv->first();
+}
+
+std::optional<QString> ServiceUser(const QString& serviceName) {
+    const QString file = ServiceUnitFile(serviceName);
+    if (file.isEmpty())
+        return std::nullopt;
+    const auto values = serviceValues(file, QLatin1String("User"));
+    if (!values)
+        return std::nullopt;
+    // The last assignment counts; an empty one resets to the default.
+    const QString user = values->isEmpty() ? QString() : values->last();
+    return user.isEmpty() ? QStringLiteral("root") : user;
+}
+
+bool MayRunServiceAs(uid_t caller, const QString& user) {
+    if (caller == 0)
+        return true;
+    const auto uid = uidOf(user);
+    return uid && *uid == caller;
 }
 
 bool WritePidFile(const QString& serviceName) {

@@ -63,6 +63,10 @@ bool TVelnorservice::ServiceStart(QString* error) {
 
 void TVelnorservice::ServiceStop() {
     log(QStringLiteral("service stopping"));
+    // The bridge's capture and UDP threads write the traffic logs: they end
+    // (joined by Stop, which logs "Capture Stopped") before the closing markers.
+    if (bridge_.MonLive())
+        bridge_.Stop();
     log(QStringLiteral("service stopped"));
     log_.LogClose();
     bridge_.LogDClose();

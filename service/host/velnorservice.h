@@ -5,7 +5,8 @@
 //
 //   ServiceStart: the three logs, GetProgramSettings, the command interface on
 //                 127.0.0.1:7800, then TimerAfterStart (1000 ms) -> bridge Init
-//   ServiceStop:  "service stopping", "service stopped", the three logs closed
+//   ServiceStop:  "service stopping", a running bridge stopped, "service
+//                 stopped", the three logs closed
 //
 // Runs on the main thread; the program's signal handling calls ServiceStop there.
 

@@ -172,3 +172,50 @@ def test_start_without_tap_adapter_lists_what_there_is(bridged):
     c.close()
     assert any(l.startswith("Could not find TAP Adapter. Here is what we have: ") and '"Not the one"' in l
                for l in s.log_lines("l2ovl3data.txt"))
+
+
+def test_stop_under_traffic_ends_every_log_with_its_closing_marker(bridged):
+    """SIGTERM while frames flow both ways: the bridge stops before the logs close.
+
+    The capture and UDP threads write traffic lines; they must be gone before
+    ": Beendet", so the marker is each log's last line and the data log shows
+    "Capture Stopped" just before it.
+    """
+    import threading
+    s, wire, partner = bridged
+    c = Client(s.ns.connect())
+    assert c.read(len(BANNER)) == BANNER
+    start = b"l2ovl3_start tap,%s,7801,%s,0,,1" % (PARTNER.encode(), ROUTER.encode())
+    assert start_command(c, start) == b"OK\r\n"
+    back = frame(LOCAL, X, 0x8892, b"response")
+    partner.sendto(back, (TAP_ADDR, 7801))
+    assert wire.read_matching(back) == back
+
+    running = threading.Event()
+    running.set()
+
+    def traffic():
+        out = frame(PN_GROUP, LOCAL, 0x8892, b"identify")
+        while running.is_set():
+            try:
+                partner.sendto(back, (TAP_ADDR, 7801))
+                wire.write(out)
+            except OSError:
+                pass  # the TAP's queue is full while nothing reads it
+    t = threading.Thread(target=traffic)
+    t.start()
+    try:
+        assert wait_for(lambda: len(s.log_lines("l2ovl3_l2.txt")) > 50, timeout=5)
+        c.close()
+        assert s.stop() == 0
+    finally:
+        running.clear()
+        t.join()
+
+    data = s.log_lines("l2ovl3data.txt")
+    assert data[-1].endswith(": Beendet"), data[-3:]
+    assert data[-2] == "Capture Stopped", data[-3:]
+    l2 = s.log_lines("l2ovl3_l2.txt")
+    assert l2[-1].endswith(": Beendet"), l2[-3:]
+    assert sum(l.endswith(": Beendet") for l in l2) == 1
+    assert s.log_lines()[-3:] == ["service stopping", "service stopped", "Beendet"]

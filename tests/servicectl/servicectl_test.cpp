@@ -13,9 +13,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -251,6 +255,78 @@ TEST_F(PidfileFallbackTest, StartsThatCannotSucceedEndAtOnce) {
     EXPECT_LT(t.elapsed(), 15000);
     EXPECT_FALSE(ServiceRestart(QString(), QStringLiteral("dvtestd")));
     EXPECT_EQ(ServiceGetStatus(QString(), QStringLiteral("dvtestd")), 1);
+}
+
+// Without systemd nothing switches accounts: a user who is not root must not
+// start a service that runs as root (or as anyone else), because the program
+// would run as that user and hold the service's resources. The start runs in a
+// separate process under the account "nobody".
+TEST_F(PidfileFallbackTest, AUserStartsOnlyServicesThatRunAsThemselves) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a start as another account";
+    // "nobody" must reach the units and the program, and write the pidfile.
+    for (const char* rel : {"", "etc", "etc/systemd", "etc/systemd/system", "opt"})
+        ASSERT_EQ(::chmod(root_.filePath(QLatin1String(rel)).toLocal8Bit().constData(), 0755), 0) << rel;
+    ASSERT_EQ(::chmod(root_.filePath(QStringLiteral("run")).toLocal8Bit().constData(), 01777), 0);
+    ASSERT_EQ(::chmod(root_.filePath(QStringLiteral("opt/dvtestd")).toLocal8Bit().constData(), 0755), 0);
+    struct Case {
+        const char* service;
+        const char* userLine; // added to [Service]
+        bool started;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"asroot", "", false, "asroot runs as root: starting it needs root rights"},
+        {"userroot", "User=root\n", false, "userroot runs as root: starting it needs root rights"},
+        {"userdaemon", "User=daemon\n", false, "userdaemon runs as daemon: starting it needs root rights"},
+        {"reset", "User=nobody\nUser=\n", false, "reset runs as root: starting it needs root rights"},
+        {"usernobody", "User=nobody\n", true, ""},
+        {"uid65534", "User=65534\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        const QString svc = QLatin1String(c.service);
+        QFile unit(root_.filePath(QStringLiteral("etc/systemd/system/") + svc + QStringLiteral(".service")));
+        ASSERT_TRUE(unit.open(QIODevice::WriteOnly));
+        unit.write(QStringLiteral("[Unit]\nDescription=test\n[Service]\n%1ExecStart=%2 %3\n")
+                       .arg(QLatin1String(c.userLine), root_.filePath(QStringLiteral("opt/dvtestd")),
+                            platform::ServicePidFile(svc))
+                       .toUtf8());
+        unit.close();
+        ASSERT_EQ(::chmod(unit.fileName().toLocal8Bit().constData(), 0644), 0);
+
+        QProcess user;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/dvtest"));
+        user.setProcessEnvironment(env);
+        user.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(3);
+        });
+        user.start(QStringLiteral(DV_START_AS_USER), {root_.path(), svc});
+        ASSERT_TRUE(user.waitForFinished(20000));
+        ASSERT_EQ(user.exitCode(), 0) << user.readAllStandardError().toStdString();
+        const QStringList out = QString::fromLocal8Bit(user.readAllStandardOutput()).split(QLatin1Char('\n'));
+        ASSERT_EQ(out.size(), 2);
+        EXPECT_EQ(out[0].toStdString(), c.started ? "1" : "0");
+        EXPECT_EQ(out[1].toStdString(), c.error);
+
+        // A refused start leaves nothing behind: the program writes its pidfile
+        // 0.3 s after it starts, so after a longer wait there is none.
+        if (!c.started)
+            QThread::msleep(600);
+        const pid_t pid = platform::RunningPidFromPidFile(svc, QStringLiteral("dvtestd"));
+        EXPECT_EQ(pid != 0, c.started);
+        if (pid != 0) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u);
+            ::kill(pid, SIGTERM);
+            EXPECT_TRUE(WaitUntil([pid] { return !platform::ProcessAlive(pid); }, 5000));
+        }
+    }
 }
 
 } // namespace

@@ -172,6 +172,53 @@ TEST(LogTest, BridgeLogWritesPlainLinesOnlyWhileSwitchOn) {
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral(": Beendet")));
 }
 
+// Writers that outlive LogClose (the bridge's threads, a late command) must not
+// reopen the file: the closing marker stays the run's last line.
+TEST(LogTest, NothingIsWrittenAfterTheClosingMarker) {
+    for (Flavor f : {Flavor::Client, Flavor::Service, Flavor::Bridge}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("x.log"));
+        TLog log(f);
+        log.LogOpen(file);
+        log.LogAdd(QStringLiteral("during"));
+        log.LogClose();
+        log.LogAdd(QStringLiteral("late 1"));
+        log.LogWrite();
+        log.LogAdd(QStringLiteral("late 2"));
+        EXPECT_FALSE(log.IsOpen()) << int(f);
+        const QStringList lines = readLines(file);
+        ASSERT_EQ(lines.size(), 3) << int(f);
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("during"))) << int(f);
+        EXPECT_TRUE(lines[2].endsWith(QStringLiteral(": Beendet"))) << int(f);
+    }
+}
+
+// The folder goes away while the log is open and comes back: the next line
+// after its return is written, and so is the closing marker.
+TEST(LogTest, LoggingResumesOnceTheFolderIsBack) {
+    for (Flavor f : {Flavor::Client, Flavor::Service, Flavor::Bridge}) {
+        QTemporaryDir dir;
+        const QString sub = dir.filePath(QStringLiteral("sub"));
+        ASSERT_TRUE(QDir().mkpath(sub));
+        const QString file = sub + QStringLiteral("/x.log");
+        TLog log(f);
+        log.LogOpen(file);
+        log.LogAdd(QStringLiteral("before"));
+        ASSERT_TRUE(QDir(sub).removeRecursively());
+        log.LogAdd(QStringLiteral("lost 1"));
+        log.LogAdd(QStringLiteral("lost 2"));
+        ASSERT_TRUE(QDir().mkpath(sub));
+        log.LogAdd(QStringLiteral("back"));
+        log.LogAdd(QStringLiteral("again"));
+        log.LogClose();
+        const QStringList lines = readLines(file);
+        ASSERT_EQ(lines.size(), 3) << int(f);
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("back"))) << int(f);
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("again"))) << int(f);
+        EXPECT_TRUE(lines[2].endsWith(QStringLiteral(": Beendet"))) << int(f);
+    }
+}
+
 TEST(LogTest, ConcurrentWritersNeverInterleaveWithinALine) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("x.log"));
