@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace {
 
@@ -11,6 +12,14 @@ constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 bool sameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A line's text: UTF-8, or Latin-1 when its bytes are not valid UTF-8 (every
+// byte then stands for one character, so nothing is lost or replaced).
+QString decodeLine(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
 QString oneLine(QString text) {
@@ -27,26 +36,26 @@ void TIniFile::Parse(const QByteArray& bytes) {
     if (bom_)
         data.remove(0, 3);
     const qsizetype firstLf = data.indexOf('\n');
-    eol_ = (firstLf > 0 && data.at(firstLf - 1) == '\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    eol_ =
+        (firstLf > 0 && data.at(firstLf - 1) == '\r') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 
-    const QString text = QString::fromUtf8(data);
-    QStringList raw = text.split(QLatin1Char('\n'));
-    const bool finalEol = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
+    QList<QByteArray> raw = data.split('\n');
+    const bool finalEol = data.isEmpty() || data.endsWith('\n');
     if (finalEol && !raw.isEmpty())
         raw.removeLast(); // the empty piece after the last line end
     for (qsizetype i = 0; i < raw.size(); ++i) {
-        QString r = raw.at(i);
+        QByteArray r = raw.at(i);
         Line line;
         if (i + 1 == raw.size() && !finalEol) {
             line.eol.clear(); // the last line has no line end
-        } else if (r.endsWith(QLatin1Char('\r'))) {
+        } else if (r.endsWith('\r')) {
             r.chop(1);
-            line.eol = QStringLiteral("\r\n");
+            line.eol = QByteArrayLiteral("\r\n");
         } else {
-            line.eol = QStringLiteral("\n");
+            line.eol = QByteArrayLiteral("\n");
         }
         line.raw = r;
-        const QString t = r.trimmed();
+        const QString t = decodeLine(r).trimmed();
         if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
             line.kind = Line::Other;
         } else if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
@@ -65,7 +74,9 @@ void TIniFile::Parse(const QByteArray& bytes) {
 }
 
 QByteArray TIniFile::Text() const {
-    QString out;
+    QByteArray out;
+    if (bom_)
+        out += "\xEF\xBB\xBF";
     for (qsizetype i = 0; i < lines_.size(); ++i) {
         const Line& l = lines_.at(i);
         out += l.raw;
@@ -76,10 +87,7 @@ QByteArray TIniFile::Text() const {
         else
             out += l.eol.isEmpty() ? eol_ : l.eol;
     }
-    QByteArray bytes = out.toUtf8();
-    if (bom_)
-        bytes.prepend("\xEF\xBB\xBF");
-    return bytes;
+    return out;
 }
 
 bool TIniFile::LoadFromFile(const QString& fileName) {
@@ -221,14 +229,14 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         if (l.value == v)
             return; // unchanged lines keep their exact text
         l.value = v;
-        l.raw = l.name + QLatin1Char('=') + v;
+        l.raw = (l.name + QLatin1Char('=') + v).toUtf8();
         return;
     }
     Line line;
     line.kind = Line::Key;
     line.name = k;
     line.value = v;
-    line.raw = k + QLatin1Char('=') + v;
+    line.raw = (k + QLatin1Char('=') + v).toUtf8();
     line.eol = eol_;
 
     const qsizetype h = findSection(section);
@@ -236,7 +244,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         Line header;
         header.kind = Line::Section;
         header.name = oneLine(section).trimmed();
-        header.raw = QLatin1Char('[') + header.name + QLatin1Char(']');
+        header.raw = (QLatin1Char('[') + header.name + QLatin1Char(']')).toUtf8();
         header.eol = eol_;
         lines_.append(header);
         lines_.append(line);

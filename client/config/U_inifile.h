@@ -6,6 +6,11 @@
 // unknown sections and keys, their order, each line's line end (new lines take
 // the first line's style) and a UTF-8 byte order mark. Text is UTF-8.
 //
+// Lines the program does not change keep their bytes, also bytes that are not
+// UTF-8 (a file once written in a legacy code page): such a line is read as
+// Latin-1 for its names and values, and written back as it was read unless the
+// program changes its value. Changed and new lines are written in UTF-8.
+//
 // A written value never holds a line break (CR and LF become blanks), so a value
 // cannot add keys or sections to the file.
 
@@ -55,10 +60,10 @@ public:
 private:
     struct Line {
         enum Kind { Other, Section, Key } kind = Other;
-        QString raw;   // as read (Other, Section) or as last written
-        QString name;  // section name or key name
-        QString value; // key value
-        QString eol;   // "\n", "\r\n" or empty (a last line without line end)
+        QByteArray raw; // the bytes as read, or as last written (UTF-8)
+        QString name;   // section name or key name
+        QString value;  // key value
+        QByteArray eol; // "\n", "\r\n" or empty (a last line without line end)
     };
     // Index of the section header line, -1 for none; the lines before the first
     // header belong to no section and are never searched.
@@ -67,6 +72,6 @@ private:
     qsizetype sectionEnd(qsizetype header) const;
 
     QList<Line> lines_;
-    QString eol_ = QStringLiteral("\n");
+    QByteArray eol_ = QByteArrayLiteral("\n");
     bool bom_ = false;
 };

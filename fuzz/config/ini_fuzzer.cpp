@@ -1,5 +1,5 @@
 // Configuration files and scrambled values from the fuzzer: the INI document must
-// reproduce itself, a load + save + load round trip must keep what was saved,
+// reproduce the input byte for byte, a load + save + load round trip must keep what was saved,
 // and unscrambling must never fail in any other way than an empty result.
 #include "U_inifile.h"
 #include "U_parameter.h"
@@ -33,10 +33,7 @@ QString oneLine(QString text) {
 void iniDocument(const QByteArray& data) {
     TIniFile ini;
     ini.Parse(data);
-    const QByteArray text = ini.Text();
-    TIniFile again;
-    again.Parse(text);
-    check(again.Text() == text);
+    check(ini.Text() == data);
 
     // Writing a value taken from the input and reading it back.
     const QString value = QString::fromUtf8(data.left(64));

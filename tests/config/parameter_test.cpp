@@ -226,6 +226,44 @@ TEST_F(ConfigTest, SaveWritesTheWKeysAndServersAndKeepsTheRest) {
     EXPECT_EQ(backServers[5].password, QStringLiteral("p\xE4ss"));
 }
 
+// A file from a legacy code page: saving changes only the lines of the values
+// that changed; every other line keeps its bytes, and a server name in Latin-1
+// reads as its characters.
+TEST_F(ConfigTest, LinesInALegacyCodePageKeepTheirBytesOnSave) {
+    const QList<QByteArray> untouched = {
+        "; Konfiguration f\xFCr B\xFCro M\xFCnchen",
+        "[GENERAL]",
+        "Stra\xDF\x65=Hauptstra\xDF\x65 1",
+        "proxy_name=old",
+        "[SERVER1]",
+        "name=B\xFCro",
+        "servername=b\xFCro.example.net",
+        "; \xA9 2019",
+        "[Geb\xE4ude]",
+        "T\xFCr=\xB5 \xE2\x82",
+    };
+    QByteArray text;
+    for (const QByteArray& line : untouched)
+        text += line + "\r\n";
+    writeConfig(text);
+    load();
+    EXPECT_EQ(servers[1].name, QStringLiteral("B\u00FCro"));
+    EXPECT_EQ(servers[1].servername, QStringLiteral("b\u00FCro.example.net"));
+    g.proxy_name = QStringLiteral("new");
+    ASSERT_TRUE(SaveConfiguration(g, servers, file));
+
+    const QByteArray saved = readConfig();
+    EXPECT_TRUE(saved.contains("proxy_name=new\r\n"));
+    qsizetype from = 0;
+    for (const QByteArray& line : untouched) {
+        if (line.startsWith("proxy_name="))
+            continue;
+        const qsizetype at = saved.indexOf(line + "\r\n", from);
+        EXPECT_GE(at, from) << line.toHex().constData();
+        from = std::max(from, at);
+    }
+}
+
 TEST_F(ConfigTest, CharactersWithCodesOfThousandAndMoreDoNotSurvive) {
     g.login_password = QStringLiteral("ok\u20AC");      // the euro sign's code is 8364
     g.proxy_password = QStringLiteral("\u00E9\u00FF~"); // below 1000 after the key
