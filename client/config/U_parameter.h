@@ -214,12 +214,30 @@ bool LoadConfiguration();
 bool SaveConfiguration();
 
 // ---- Scrambling ------------------------------------------------------------
+//
+// A scrambled value has one of two stored forms:
+//  - three decimal digits per UTF-16 character: the character's code XOR the
+//    next key character's code (the key used cyclically, starting with its
+//    first character), with leading zeros; "secret" with the default key is
+//    "056019084081021056". This form holds every text whose combined codes all
+//    stay below 1000 (ASCII and Latin-1 with the default key). Values of older
+//    versions are all in this form, and ScrambleText still writes it for such
+//    texts, so older versions keep reading them.
+//  - kScrambleUtf8Marker followed by three decimal digits per byte of the
+//    text's UTF-8 form: the byte XOR the low byte of the next key character
+//    (cyclically, as above); the euro sign with the default key is
+//    "utf8:169244155". ScrambleText writes it for texts the first form cannot
+//    hold (a combined code of four or more digits: the euro sign, Cyrillic,
+//    CJK, emoji). The first form is digits only, so it never starts with the
+//    marker; older versions read the second form as an empty value.
 
-// Each character XOR the next key character (key used cyclically), written as at
-// least three decimal digits. Empty text or key: empty result.
+inline constexpr char kScrambleUtf8Marker[] = "utf8:";
+
+// The stored form of text (see above). Empty text or key: empty result.
 QString ScrambleText(const QString& text, const QString& key);
-// The reverse; empty when the length is 0 or not a multiple of three, when a
-// group is not three digits, or when the key is empty.
+// The reverse. Empty when the key is empty or the value is damaged: no digits
+// after the marker, a length that is not a multiple of three, a group that is
+// not three digits, a byte group above 255 or bytes that are not UTF-8.
 QString UnscrambleText(const QString& digits, const QString& key);
 
 // ---- Serial ports ----------------------------------------------------------

@@ -264,15 +264,26 @@ TEST_F(ConfigTest, LinesInALegacyCodePageKeepTheirBytesOnSave) {
     }
 }
 
-TEST_F(ConfigTest, CharactersWithCodesOfThousandAndMoreDoNotSurvive) {
-    g.login_password = QStringLiteral("ok\u20AC");      // the euro sign's code is 8364
-    g.proxy_password = QStringLiteral("\u00E9\u00FF~"); // below 1000 after the key
+// Every scrambled value (the two password pairs, a server's password and its
+// certificates) keeps characters beyond Latin-1 through a save and a load.
+TEST_F(ConfigTest, ScrambledValuesBeyondLatin1SurviveASave) {
+    g.login_password = QStringLiteral("ok\u20AC");                             // euro sign
+    g.proxy_password = QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C"); // Cyrillic
+    servers[2].name = QStringLiteral("Two");
+    servers[2].servername = QStringLiteral("two");
+    servers[2].password = QStringLiteral("\u5BC6\u7801");                    // CJK
+    servers[2].certificate = QStringLiteral("-----BEGIN \U0001F511-----\n"); // emoji
+    servers[2].ca_cert = QStringLiteral("\u00E9\u00FF~");                    // Latin-1
     ASSERT_TRUE(SaveConfiguration(g, servers, file));
     tGlobal back;
     back.ApplicationDataPath = dir_.path();
-    LoadConfiguration(back, servers, file);
-    EXPECT_NE(back.login_password, g.login_password);
+    tServerList backServers;
+    LoadConfiguration(back, backServers, file);
+    EXPECT_EQ(back.login_password, g.login_password);
     EXPECT_EQ(back.proxy_password, g.proxy_password);
+    EXPECT_EQ(backServers[2].password, servers[2].password);
+    EXPECT_EQ(backServers[2].certificate, servers[2].certificate);
+    EXPECT_EQ(backServers[2].ca_cert, servers[2].ca_cert);
 }
 
 TEST_F(ConfigTest, AnUnreadableFileIsNotOverwritten) {
