@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +24,10 @@ QString decodeLine(const QByteArray& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8(bytes);
     return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+QString errnoText(int e) {
+    return QString::fromLocal8Bit(std::strerror(e));
 }
 
 QString oneLine(QString text) {
@@ -90,46 +98,70 @@ QByteArray TIniFile::Text() const {
     return out;
 }
 
-bool TIniFile::LoadFromFile(const QString& fileName) {
+bool TIniFile::LoadFromFile(const QString& fileName, QString* error) {
     Parse(QByteArray());
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     QFile f(fileName);
     if (!f.exists())
         return true;
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxFileSize)
-        return false;
+    if (QFileInfo(fileName).isDir())
+        return fail(QStringLiteral("it is a folder"));
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(f.errorString());
+    if (f.size() > kMaxFileSize)
+        return fail(QStringLiteral("it is larger than 16 MiB"));
     const QByteArray data = f.readAll();
-    if (data.size() > kMaxFileSize || f.error() != QFileDevice::NoError)
-        return false;
+    if (f.error() != QFileDevice::NoError)
+        return fail(f.errorString());
+    if (data.size() > kMaxFileSize)
+        return fail(QStringLiteral("it is larger than 16 MiB"));
     Parse(data);
     return true;
 }
 
-bool TIniFile::SaveToFile(const QString& fileName, int permissions) const {
-    const QFileInfo fi(fileName);
-    if (!QDir().mkpath(fi.absolutePath()))
+bool TIniFile::SaveToFile(const QString& fileName, TFileSharing sharing, QString* error) const {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
         return false;
+    };
+    const QFileInfo fi(fileName);
+    const QString folder = fi.absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot create the folder %1").arg(folder));
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
-        return false;
-    // Narrow the permissions before any content is written.
-    QFileDevice::Permissions perms;
-    if (permissions & 0400)
-        perms |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
-    if (permissions & 0200)
-        perms |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (permissions & 0040)
-        perms |= QFileDevice::ReadGroup;
-    if (permissions & 0020)
-        perms |= QFileDevice::WriteGroup;
-    if (permissions & 0004)
-        perms |= QFileDevice::ReadOther;
-    if (permissions & 0002)
-        perms |= QFileDevice::WriteOther;
-    f.setPermissions(perms);
+        return fail(f.errorString());
+    const int fd = f.handle();
+    if (fd < 0)
+        return fail(QStringLiteral("no file descriptor for %1").arg(fileName));
+    // Set owner group and permissions before any content is written. A folder
+    // with the set-group-ID bit gives new files its group already; setting it
+    // here also covers a folder without that bit.
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (sharing == TFileSharing::FolderGroup) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return fail(QStringLiteral("cannot read the folder %1: %2").arg(folder, errnoText(errno)));
+        if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+            return fail(QStringLiteral("cannot give %1 the group %2 of its folder: %3")
+                            .arg(fileName)
+                            .arg(st.st_gid)
+                            .arg(errnoText(errno)));
+        mode |= S_IRGRP | S_IWGRP;
+    }
+    if (::fchmod(fd, mode) != 0)
+        return fail(QStringLiteral("cannot set the permissions of %1: %2").arg(fileName, errnoText(errno)));
     const QByteArray data = Text();
     if (f.write(data) != data.size())
-        return false;
-    return f.commit();
+        return fail(f.errorString());
+    if (!f.commit())
+        return fail(f.errorString());
+    return true;
 }
 
 qsizetype TIniFile::findSection(const QString& section) const {

@@ -20,6 +20,12 @@
 #include <QStringList>
 #include <optional>
 
+// Who may read and write a saved file: its owner only (0600), or also the group
+// of the folder it lies in (0660, and the file gets that group), which is how
+// the members of the VPN users group share the data folder of installed mode
+// "all".
+enum class TFileSharing { Owner, FolderGroup };
+
 class TIniFile {
 public:
     TIniFile() = default;
@@ -30,11 +36,16 @@ public:
     QByteArray Text() const;
 
     // Reads a file; a missing file gives an empty document and true, an
-    // unreadable one (or one over 16 MiB) an empty document and false.
-    bool LoadFromFile(const QString& fileName);
+    // unreadable one (or one over 16 MiB) an empty document, false and the
+    // reason in error (when given).
+    bool LoadFromFile(const QString& fileName, QString* error = nullptr);
     // Writes the document atomically (temporary file in the same folder, then
-    // rename) with the given permissions; creates the folder when missing.
-    bool SaveToFile(const QString& fileName, int permissions = 0600) const;
+    // rename) with exactly the permissions of sharing (the process's umask does
+    // not apply); creates the folder when missing. False (and the reason in
+    // error) when the file cannot be written or given the folder's group; the
+    // file is then as it was.
+    bool SaveToFile(const QString& fileName, TFileSharing sharing = TFileSharing::Owner,
+                    QString* error = nullptr) const;
 
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;

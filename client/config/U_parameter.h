@@ -17,7 +17,9 @@
 //
 // The configuration file holds the passwords and certificates scrambled, which
 // hides them from a glance but not from anyone who can read the file and the
-// key: the file is written with permissions 0600.
+// key: the file is written with permissions 0600, or 0660 with the data folder's
+// group in installed mode "all", where the members of the VPN users group share
+// the data folder and its configuration.
 
 #include "U_wait.h"
 
@@ -117,6 +119,10 @@ struct tGlobal {
     QString RegPath;                                    // "\SOFTWARE\" + InstalledPath
     QString InstalledMode;                              // registry "installed_mode"
     QString ApplicationDataPath;                        // data folder
+    // Why the last LoadConfiguration could not read the file (not stored);
+    // empty when it could. While set, SaveConfiguration writes nothing, so the
+    // defaults that stand in for the unread values never replace them.
+    QString ConfigurationLoadError;
     int vpnMgmtConsolePort = 3334;
     QString vpnServerDNSIP = QLatin1String(kDefaultVpnServerDNSIP);           // vpnServerDNSIP W
     QString vpnServerCheckIP = QLatin1String(kDefaultVpnServerCheckIP);       // vpnServerCheckIP
@@ -202,12 +208,14 @@ QString ConfigurationFileName(const QString& dataFolder);
 
 // Fills g and servers from the file (missing or unreadable: all defaults) and
 // refreshes the serial port list from g.ApplicationDataPath. Needs
-// g.ApplicationDataPath and g.ScrambleKey set. Plain passwords in the file are
-// scrambled there on the way (the file is written then). Returns whether the
-// file could be read (a missing file counts as read).
+// g.ApplicationDataPath, g.InstalledMode and g.ScrambleKey set. Plain passwords
+// in the file are scrambled there on the way (the file is written then).
+// Returns whether the file could be read (a missing file counts as read); when
+// it could not, g.ConfigurationLoadError holds the message to show.
 bool LoadConfiguration(tGlobal& g, tServerList& servers, const QString& fileName);
 // Writes the W keys and every server slot into the file, keeping everything else
-// in it; false when the file cannot be written.
+// in it, with the permissions of the data folder (see the top of this file);
+// false when the file cannot be written or g.ConfigurationLoadError is set.
 bool SaveConfiguration(const tGlobal& g, const tServerList& servers, const QString& fileName);
 // The same on Global and Serverlist with ConfigurationFileName(Global.ApplicationDataPath).
 bool LoadConfiguration();

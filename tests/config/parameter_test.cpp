@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -292,6 +293,47 @@ TEST_F(ConfigTest, AnUnreadableFileIsNotOverwritten) {
     EXPECT_EQ(servers[0].name, QStringLiteral("Velnor"));
     EXPECT_FALSE(SaveConfiguration(g, servers, file));
     EXPECT_TRUE(QFileInfo(file).isDir());
+}
+
+// A load that fails is reported, and the defaults that stand in for the unread
+// values are never saved, also when the file can be read again by then.
+TEST_F(ConfigTest, AFailedLoadIsReportedAndNeverSavedOverTheFile) {
+    const QByteArray good =
+        "[GENERAL]\nproxy_name=kept\nlogin_password_crypt=" + scrambled(QStringLiteral("secret")).toLatin1() +
+        "\n";
+    const struct {
+        const char* cause;
+        std::function<void()> makeUnreadable;
+        const char* reason;
+    } cases[] = {
+        {"a folder", [&] { QDir().mkpath(file); }, "folder"},
+        {"over 16 MiB",
+         [&] {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(16 * 1024 * 1024 + 1));
+         },
+         "16 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        c.makeUnreadable();
+        g = tGlobal();
+        g.ApplicationDataPath = dir_.path();
+        EXPECT_FALSE(LoadConfiguration(g, servers, file));
+        EXPECT_TRUE(g.ConfigurationLoadError.contains(file)) << g.ConfigurationLoadError.toStdString();
+        EXPECT_TRUE(g.ConfigurationLoadError.contains(QLatin1String(c.reason)))
+            << g.ConfigurationLoadError.toStdString();
+
+        // The file is readable again before the program saves.
+        if (QFileInfo(file).isDir()) {
+            ASSERT_TRUE(QDir(file).removeRecursively());
+        }
+        writeConfig(good);
+        EXPECT_FALSE(SaveConfiguration(g, servers, file));
+        EXPECT_EQ(readConfig(), good);
+        ASSERT_TRUE(QFile::remove(file));
+    }
 }
 
 } // namespace
