@@ -3,36 +3,90 @@
 #include "paths.h"
 #include "serialports.h"
 
+#include <QList>
 #include <QRandomGenerator>
+#include <QStringDecoder>
+#include <optional>
+
+namespace {
+
+// Three-digit groups of a value into their numbers; nullopt when the length is
+// zero or not a multiple of three or a group holds anything but digits.
+std::optional<QList<unsigned>> digitGroups(QStringView digits) {
+    if (digits.isEmpty() || digits.size() % 3 != 0)
+        return std::nullopt;
+    QList<unsigned> codes;
+    codes.reserve(digits.size() / 3);
+    for (qsizetype g = 0; g < digits.size() / 3; ++g) {
+        unsigned code = 0;
+        for (qsizetype j = 0; j < 3; ++j) {
+            const QChar c = digits.at(g * 3 + j);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+            code = code * 10 + static_cast<unsigned>(c.unicode() - u'0');
+        }
+        codes.append(code);
+    }
+    return codes;
+}
+
+unsigned keyCode(const QString& key, qsizetype i) {
+    return key.at(i % key.size()).unicode();
+}
+
+QString threeDigits(unsigned code) {
+    return QStringLiteral("%1").arg(code, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
 
 QString ScrambleText(const QString& text, const QString& key) {
     if (text.isEmpty() || key.isEmpty())
         return QString();
     QString out;
     out.reserve(text.size() * 3);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const unsigned code = text.at(i).unicode() ^ key.at(i % key.size()).unicode();
-        out += QStringLiteral("%1").arg(code, 3, 10, QLatin1Char('0'));
+    bool fits = true;
+    for (qsizetype i = 0; i < text.size() && fits; ++i) {
+        const unsigned code = text.at(i).unicode() ^ keyCode(key, i);
+        fits = code < 1000;
+        out += threeDigits(code);
     }
+    if (fits)
+        return out;
+    const QByteArray bytes = text.toUtf8();
+    out = QLatin1String(kScrambleUtf8Marker);
+    out.reserve(out.size() + bytes.size() * 3);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        out += threeDigits((static_cast<unsigned char>(bytes.at(i)) ^ keyCode(key, i)) & 0xFFu);
     return out;
 }
 
 QString UnscrambleText(const QString& digits, const QString& key) {
-    if (digits.isEmpty() || digits.size() % 3 != 0 || key.isEmpty())
+    if (key.isEmpty())
+        return QString();
+    const QLatin1String marker(kScrambleUtf8Marker);
+    if (digits.startsWith(marker)) {
+        const auto codes = digitGroups(QStringView(digits).mid(marker.size()));
+        if (!codes)
+            return QString();
+        QByteArray bytes;
+        bytes.reserve(codes->size());
+        for (qsizetype i = 0; i < codes->size(); ++i) {
+            if (codes->at(i) > 255)
+                return QString();
+            bytes.append(static_cast<char>((codes->at(i) ^ keyCode(key, i)) & 0xFFu));
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(bytes);
+        return utf8.hasError() ? QString() : text;
+    }
+    const auto codes = digitGroups(digits);
+    if (!codes)
         return QString();
     QString out;
-    out.reserve(digits.size() / 3);
-    for (qsizetype g = 0; g < digits.size() / 3; ++g) {
-        unsigned code = 0;
-        for (qsizetype j = 0; j < 3; ++j) {
-            const QChar c = digits.at(g * 3 + j);
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return QString();
-            code = code * 10 + static_cast<unsigned>(c.unicode() - u'0');
-        }
-        const auto k = static_cast<unsigned>(key.at(g % key.size()).unicode());
-        out.append(QChar(static_cast<char16_t>(code ^ k)));
-    }
+    out.reserve(codes->size());
+    for (qsizetype i = 0; i < codes->size(); ++i)
+        out.append(QChar(static_cast<char16_t>(codes->at(i) ^ keyCode(key, i))));
     return out;
 }
 

@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -11,6 +16,18 @@ constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 bool sameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A line's text: UTF-8, or Latin-1 when its bytes are not valid UTF-8 (every
+// byte then stands for one character, so nothing is lost or replaced).
+QString decodeLine(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+QString errnoText(int e) {
+    return QString::fromLocal8Bit(std::strerror(e));
 }
 
 QString oneLine(QString text) {
@@ -27,26 +44,26 @@ void TIniFile::Parse(const QByteArray& bytes) {
     if (bom_)
         data.remove(0, 3);
     const qsizetype firstLf = data.indexOf('\n');
-    eol_ = (firstLf > 0 && data.at(firstLf - 1) == '\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    eol_ =
+        (firstLf > 0 && data.at(firstLf - 1) == '\r') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 
-    const QString text = QString::fromUtf8(data);
-    QStringList raw = text.split(QLatin1Char('\n'));
-    const bool finalEol = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
+    QList<QByteArray> raw = data.split('\n');
+    const bool finalEol = data.isEmpty() || data.endsWith('\n');
     if (finalEol && !raw.isEmpty())
         raw.removeLast(); // the empty piece after the last line end
     for (qsizetype i = 0; i < raw.size(); ++i) {
-        QString r = raw.at(i);
+        QByteArray r = raw.at(i);
         Line line;
         if (i + 1 == raw.size() && !finalEol) {
             line.eol.clear(); // the last line has no line end
-        } else if (r.endsWith(QLatin1Char('\r'))) {
+        } else if (r.endsWith('\r')) {
             r.chop(1);
-            line.eol = QStringLiteral("\r\n");
+            line.eol = QByteArrayLiteral("\r\n");
         } else {
-            line.eol = QStringLiteral("\n");
+            line.eol = QByteArrayLiteral("\n");
         }
         line.raw = r;
-        const QString t = r.trimmed();
+        const QString t = decodeLine(r).trimmed();
         if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
             line.kind = Line::Other;
         } else if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
@@ -65,7 +82,9 @@ void TIniFile::Parse(const QByteArray& bytes) {
 }
 
 QByteArray TIniFile::Text() const {
-    QString out;
+    QByteArray out;
+    if (bom_)
+        out += "\xEF\xBB\xBF";
     for (qsizetype i = 0; i < lines_.size(); ++i) {
         const Line& l = lines_.at(i);
         out += l.raw;
@@ -76,52 +95,73 @@ QByteArray TIniFile::Text() const {
         else
             out += l.eol.isEmpty() ? eol_ : l.eol;
     }
-    QByteArray bytes = out.toUtf8();
-    if (bom_)
-        bytes.prepend("\xEF\xBB\xBF");
-    return bytes;
+    return out;
 }
 
-bool TIniFile::LoadFromFile(const QString& fileName) {
+bool TIniFile::LoadFromFile(const QString& fileName, QString* error) {
     Parse(QByteArray());
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     QFile f(fileName);
     if (!f.exists())
         return true;
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxFileSize)
-        return false;
+    if (QFileInfo(fileName).isDir())
+        return fail(QStringLiteral("it is a folder"));
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(f.errorString());
+    if (f.size() > kMaxFileSize)
+        return fail(QStringLiteral("it is larger than 16 MiB"));
     const QByteArray data = f.readAll();
-    if (data.size() > kMaxFileSize || f.error() != QFileDevice::NoError)
-        return false;
+    if (f.error() != QFileDevice::NoError)
+        return fail(f.errorString());
+    if (data.size() > kMaxFileSize)
+        return fail(QStringLiteral("it is larger than 16 MiB"));
     Parse(data);
     return true;
 }
 
-bool TIniFile::SaveToFile(const QString& fileName, int permissions) const {
-    const QFileInfo fi(fileName);
-    if (!QDir().mkpath(fi.absolutePath()))
+bool TIniFile::SaveToFile(const QString& fileName, TFileSharing sharing, QString* error) const {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
         return false;
+    };
+    const QFileInfo fi(fileName);
+    const QString folder = fi.absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot create the folder %1").arg(folder));
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
-        return false;
-    // Narrow the permissions before any content is written.
-    QFileDevice::Permissions perms;
-    if (permissions & 0400)
-        perms |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
-    if (permissions & 0200)
-        perms |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (permissions & 0040)
-        perms |= QFileDevice::ReadGroup;
-    if (permissions & 0020)
-        perms |= QFileDevice::WriteGroup;
-    if (permissions & 0004)
-        perms |= QFileDevice::ReadOther;
-    if (permissions & 0002)
-        perms |= QFileDevice::WriteOther;
-    f.setPermissions(perms);
+        return fail(f.errorString());
+    const int fd = f.handle();
+    if (fd < 0)
+        return fail(QStringLiteral("no file descriptor for %1").arg(fileName));
+    // Set owner group and permissions before any content is written. A folder
+    // with the set-group-ID bit gives new files its group already; setting it
+    // here also covers a folder without that bit.
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (sharing == TFileSharing::FolderGroup) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return fail(QStringLiteral("cannot read the folder %1: %2").arg(folder, errnoText(errno)));
+        if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+            return fail(QStringLiteral("cannot give %1 the group %2 of its folder: %3")
+                            .arg(fileName)
+                            .arg(st.st_gid)
+                            .arg(errnoText(errno)));
+        mode |= S_IRGRP | S_IWGRP;
+    }
+    if (::fchmod(fd, mode) != 0)
+        return fail(QStringLiteral("cannot set the permissions of %1: %2").arg(fileName, errnoText(errno)));
     const QByteArray data = Text();
     if (f.write(data) != data.size())
-        return false;
-    return f.commit();
+        return fail(f.errorString());
+    if (!f.commit())
+        return fail(f.errorString());
+    return true;
 }
 
 qsizetype TIniFile::findSection(const QString& section) const {
@@ -221,14 +261,14 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         if (l.value == v)
             return; // unchanged lines keep their exact text
         l.value = v;
-        l.raw = l.name + QLatin1Char('=') + v;
+        l.raw = (l.name + QLatin1Char('=') + v).toUtf8();
         return;
     }
     Line line;
     line.kind = Line::Key;
     line.name = k;
     line.value = v;
-    line.raw = k + QLatin1Char('=') + v;
+    line.raw = (k + QLatin1Char('=') + v).toUtf8();
     line.eol = eol_;
 
     const qsizetype h = findSection(section);
@@ -236,7 +276,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         Line header;
         header.kind = Line::Section;
         header.name = oneLine(section).trimmed();
-        header.raw = QLatin1Char('[') + header.name + QLatin1Char(']');
+        header.raw = (QLatin1Char('[') + header.name + QLatin1Char(']')).toUtf8();
         header.eol = eol_;
         lines_.append(header);
         lines_.append(line);

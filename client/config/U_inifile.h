@@ -6,6 +6,11 @@
 // unknown sections and keys, their order, each line's line end (new lines take
 // the first line's style) and a UTF-8 byte order mark. Text is UTF-8.
 //
+// Lines the program does not change keep their bytes, also bytes that are not
+// UTF-8 (a file once written in a legacy code page): such a line is read as
+// Latin-1 for its names and values, and written back as it was read unless the
+// program changes its value. Changed and new lines are written in UTF-8.
+//
 // A written value never holds a line break (CR and LF become blanks), so a value
 // cannot add keys or sections to the file.
 
@@ -14,6 +19,12 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+// Who may read and write a saved file: its owner only (0600), or also the group
+// of the folder it lies in (0660, and the file gets that group), which is how
+// the members of the VPN users group share the data folder of installed mode
+// "all".
+enum class TFileSharing { Owner, FolderGroup };
 
 class TIniFile {
 public:
@@ -25,11 +36,16 @@ public:
     QByteArray Text() const;
 
     // Reads a file; a missing file gives an empty document and true, an
-    // unreadable one (or one over 16 MiB) an empty document and false.
-    bool LoadFromFile(const QString& fileName);
+    // unreadable one (or one over 16 MiB) an empty document, false and the
+    // reason in error (when given).
+    bool LoadFromFile(const QString& fileName, QString* error = nullptr);
     // Writes the document atomically (temporary file in the same folder, then
-    // rename) with the given permissions; creates the folder when missing.
-    bool SaveToFile(const QString& fileName, int permissions = 0600) const;
+    // rename) with exactly the permissions of sharing (the process's umask does
+    // not apply); creates the folder when missing. False (and the reason in
+    // error) when the file cannot be written or given the folder's group; the
+    // file is then as it was.
+    bool SaveToFile(const QString& fileName, TFileSharing sharing = TFileSharing::Owner,
+                    QString* error = nullptr) const;
 
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
@@ -55,10 +71,10 @@ public:
 private:
     struct Line {
         enum Kind { Other, Section, Key } kind = Other;
-        QString raw;   // as read (Other, Section) or as last written
-        QString name;  // section name or key name
-        QString value; // key value
-        QString eol;   // "\n", "\r\n" or empty (a last line without line end)
+        QByteArray raw; // the bytes as read, or as last written (UTF-8)
+        QString name;   // section name or key name
+        QString value;  // key value
+        QByteArray eol; // "\n", "\r\n" or empty (a last line without line end)
     };
     // Index of the section header line, -1 for none; the lines before the first
     // header belong to no section and are never searched.
@@ -67,6 +83,6 @@ private:
     qsizetype sectionEnd(qsizetype header) const;
 
     QList<Line> lines_;
-    QString eol_ = QStringLiteral("\n");
+    QByteArray eol_ = QByteArrayLiteral("\n");
     bool bom_ = false;
 };

@@ -14,6 +14,11 @@ namespace {
 
 const QString kGeneral = QStringLiteral("GENERAL");
 
+// The configuration is shared by the VPN users group in installed mode "all".
+TFileSharing configurationSharing(const tGlobal& g) {
+    return g.InstalledMode == QLatin1String("all") ? TFileSharing::FolderGroup : TFileSharing::Owner;
+}
+
 QString serverSection(int n) {
     return QStringLiteral("SERVER") + QString::number(n);
 }
@@ -262,13 +267,20 @@ QString ConfigurationFileName(const QString& dataFolder) {
 
 bool LoadConfiguration(tGlobal& g, tServerList& servers, const QString& fileName) {
     TIniFile ini;
-    const bool readable = ini.LoadFromFile(fileName);
+    QString why;
+    const bool readable = ini.LoadFromFile(fileName, &why);
+    g.ConfigurationLoadError.clear();
+    if (!readable)
+        g.ConfigurationLoadError = QStringLiteral("The configuration file %1 could not be read (%2).\r\n"
+                                                  "The program runs with default settings and does not "
+                                                  "save them over the file.")
+                                       .arg(fileName, why);
     RefreshComPortList(g.ApplicationDataPath);
 
     bool migrated = false;
     readGeneral(ini, g, migrated);
     if (migrated && readable)
-        ini.SaveToFile(fileName);
+        ini.SaveToFile(fileName, configurationSharing(g));
 
     g.serverfile.clear();
     g.config_path = g.ApplicationDataPath + QStringLiteral("/ovpn/config");
@@ -281,6 +293,9 @@ bool LoadConfiguration(tGlobal& g, tServerList& servers, const QString& fileName
 }
 
 bool SaveConfiguration(const tGlobal& g, const tServerList& servers, const QString& fileName) {
+    // Values that were never read are not saved over the file.
+    if (!g.ConfigurationLoadError.isEmpty())
+        return false;
     TIniFile ini;
     // Keep the file's other content; a file that exists but cannot be read is
     // not overwritten.
@@ -336,7 +351,7 @@ bool SaveConfiguration(const tGlobal& g, const tServerList& servers, const QStri
         ini.WriteString(sec, QStringLiteral("CA"), ScrambleText(s.ca_cert, key));
         ini.WriteString(sec, QStringLiteral("tls_cipher"), s.tls_cipher);
     }
-    return ini.SaveToFile(fileName, 0600);
+    return ini.SaveToFile(fileName, configurationSharing(g));
 }
 
 bool LoadConfiguration() {

@@ -17,7 +17,9 @@
 //
 // The configuration file holds the passwords and certificates scrambled, which
 // hides them from a glance but not from anyone who can read the file and the
-// key: the file is written with permissions 0600.
+// key: the file is written with permissions 0600, or 0660 with the data folder's
+// group in installed mode "all", where the members of the VPN users group share
+// the data folder and its configuration.
 
 #include "U_wait.h"
 
@@ -117,6 +119,10 @@ struct tGlobal {
     QString RegPath;                                    // "\SOFTWARE\" + InstalledPath
     QString InstalledMode;                              // registry "installed_mode"
     QString ApplicationDataPath;                        // data folder
+    // Why the last LoadConfiguration could not read the file (not stored);
+    // empty when it could. While set, SaveConfiguration writes nothing, so the
+    // defaults that stand in for the unread values never replace them.
+    QString ConfigurationLoadError;
     int vpnMgmtConsolePort = 3334;
     QString vpnServerDNSIP = QLatin1String(kDefaultVpnServerDNSIP);           // vpnServerDNSIP W
     QString vpnServerCheckIP = QLatin1String(kDefaultVpnServerCheckIP);       // vpnServerCheckIP
@@ -202,24 +208,44 @@ QString ConfigurationFileName(const QString& dataFolder);
 
 // Fills g and servers from the file (missing or unreadable: all defaults) and
 // refreshes the serial port list from g.ApplicationDataPath. Needs
-// g.ApplicationDataPath and g.ScrambleKey set. Plain passwords in the file are
-// scrambled there on the way (the file is written then). Returns whether the
-// file could be read (a missing file counts as read).
+// g.ApplicationDataPath, g.InstalledMode and g.ScrambleKey set. Plain passwords
+// in the file are scrambled there on the way (the file is written then).
+// Returns whether the file could be read (a missing file counts as read); when
+// it could not, g.ConfigurationLoadError holds the message to show.
 bool LoadConfiguration(tGlobal& g, tServerList& servers, const QString& fileName);
 // Writes the W keys and every server slot into the file, keeping everything else
-// in it; false when the file cannot be written.
+// in it, with the permissions of the data folder (see the top of this file);
+// false when the file cannot be written or g.ConfigurationLoadError is set.
 bool SaveConfiguration(const tGlobal& g, const tServerList& servers, const QString& fileName);
 // The same on Global and Serverlist with ConfigurationFileName(Global.ApplicationDataPath).
 bool LoadConfiguration();
 bool SaveConfiguration();
 
 // ---- Scrambling ------------------------------------------------------------
+//
+// A scrambled value has one of two stored forms:
+//  - three decimal digits per UTF-16 character: the character's code XOR the
+//    next key character's code (the key used cyclically, starting with its
+//    first character), with leading zeros; "secret" with the default key is
+//    "056019084081021056". This form holds every text whose combined codes all
+//    stay below 1000 (ASCII and Latin-1 with the default key). Values of older
+//    versions are all in this form, and ScrambleText still writes it for such
+//    texts, so older versions keep reading them.
+//  - kScrambleUtf8Marker followed by three decimal digits per byte of the
+//    text's UTF-8 form: the byte XOR the low byte of the next key character
+//    (cyclically, as above); the euro sign with the default key is
+//    "utf8:169244155". ScrambleText writes it for texts the first form cannot
+//    hold (a combined code of four or more digits: the euro sign, Cyrillic,
+//    CJK, emoji). The first form is digits only, so it never starts with the
+//    marker; older versions read the second form as an empty value.
 
-// Each character XOR the next key character (key used cyclically), written as at
-// least three decimal digits. Empty text or key: empty result.
+inline constexpr char kScrambleUtf8Marker[] = "utf8:";
+
+// The stored form of text (see above). Empty text or key: empty result.
 QString ScrambleText(const QString& text, const QString& key);
-// The reverse; empty when the length is 0 or not a multiple of three, when a
-// group is not three digits, or when the key is empty.
+// The reverse. Empty when the key is empty or the value is damaged: no digits
+// after the marker, a length that is not a multiple of three, a group that is
+// not three digits, a byte group above 255 or bytes that are not UTF-8.
 QString UnscrambleText(const QString& digits, const QString& key);
 
 // ---- Serial ports ----------------------------------------------------------

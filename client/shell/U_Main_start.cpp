@@ -59,7 +59,8 @@ void TForm_Main::FormCreate(const QStringList& args) {
     if (!registryError.isEmpty())
         ErrorMessages(registryError);
     QDir().mkpath(Global.ApplicationDataPath);
-    LoadConfiguration();
+    if (!LoadConfiguration())
+        ErrorMessages(Global.ConfigurationLoadError);
 
     // 5.
     ActCheckUpdates_->setVisible(Global.CheckForUpdates);

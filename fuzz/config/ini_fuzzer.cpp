@@ -1,5 +1,5 @@
 // Configuration files and scrambled values from the fuzzer: the INI document must
-// reproduce itself, a load + save + load round trip must keep what was saved,
+// reproduce the input byte for byte, a load + save + load round trip must keep what was saved,
 // and unscrambling must never fail in any other way than an empty result.
 #include "U_inifile.h"
 #include "U_parameter.h"
@@ -33,10 +33,7 @@ QString oneLine(QString text) {
 void iniDocument(const QByteArray& data) {
     TIniFile ini;
     ini.Parse(data);
-    const QByteArray text = ini.Text();
-    TIniFile again;
-    again.Parse(text);
-    check(again.Text() == text);
+    check(ini.Text() == data);
 
     // Writing a value taken from the input and reading it back.
     const QString value = QString::fromUtf8(data.left(64));
@@ -83,13 +80,16 @@ void configurationRoundTrip(const QByteArray& data) {
 
 void scrambled(const QByteArray& data) {
     const QString key = QString::fromUtf8(kDefaultScrambleKey);
-    const QString digits = QString::fromLatin1(data);
-    const QString clear = UnscrambleText(digits, key);
+    const QString stored = QString::fromLatin1(data);
+    const QString clear = UnscrambleText(stored, key);
+    // A value that reads as a text is that text's stored form, or its other form.
     if (!clear.isEmpty())
-        check(ScrambleText(clear, key) == digits);
+        check(UnscrambleText(ScrambleText(clear, key), key) == clear);
+    if (!clear.isEmpty() && !stored.startsWith(QLatin1String(kScrambleUtf8Marker)))
+        check(ScrambleText(clear, key) == stored);
+    // Any text (valid UTF-16 from UTF-8 input) reads back unchanged.
     const QString text = QString::fromUtf8(data);
-    const QString s = ScrambleText(text, key);
-    check(s.size() >= 3 * text.size());
+    check(UnscrambleText(ScrambleText(text, key), key) == text);
 }
 
 } // namespace

@@ -26,8 +26,62 @@ TEST(ScrambleTest, ThreeDigitsPerCharacterWithLeadingZeros) {
     EXPECT_EQ(UnscrambleText(QStringLiteral("003"), QStringLiteral("B")), QStringLiteral("A"));
 }
 
+// Values stored by older versions (three digits per character) read as before,
+// and the same texts are still written in that form, so older versions can read
+// what this one saves.
+TEST(ScrambleTest, StoredValuesOfTheThreeDigitFormStayAsTheyWere) {
+    const struct {
+        const char16_t* clear;
+        const char* stored;
+    } cases[] = {
+        {u"secret", "056019084081021056"},
+        {u"p\u00E4ss", "059146068080"},
+        {u"Gr\u00FC\u00DFe 100%", "012004203252021108064002017127"},
+        {u"\u00FF\u00E9\u00E0 ~;=#", "180159215003014119076017"},
+        {u"Kv7#pLq2!Zr9m\u00E9Xw4!", "000000000000000000000000000000000000000000000000000106"},
+    };
+    for (const auto& c : cases) {
+        const QString clear = QString::fromUtf16(c.clear);
+        EXPECT_EQ(UnscrambleText(QLatin1String(c.stored), key), clear) << c.stored;
+        EXPECT_EQ(ScrambleText(clear, key), QLatin1String(c.stored)) << c.stored;
+    }
+}
+
+// Texts with characters whose combined code needs four or more digits.
+TEST(ScrambleTest, TextsBeyondLatin1ReadBackUnchanged) {
+    const char16_t* texts[] = {
+        u"\u20AC",                                           // euro sign
+        u"ok\u20AC100",                                      // ASCII around it
+        u"\u041F\u0430\u0440\u043E\u043B\u044C",             // Cyrillic
+        u"\u5BC6\u7801\u30D1\u30B9",                         // CJK
+        u"\U0001F511 key \U0001F600",                        // emoji (surrogate pairs)
+        u"Kv7#pLq2!Zr9m\u00E9Xw4\u20AC-longer than the key", // past the key's length
+    };
+    for (const char16_t* t : texts) {
+        const QString clear = QString::fromUtf16(t);
+        const QString stored = ScrambleText(clear, key);
+        EXPECT_TRUE(stored.startsWith(QLatin1String(kScrambleUtf8Marker))) << stored.toStdString();
+        EXPECT_FALSE(stored.contains(clear));
+        EXPECT_EQ(UnscrambleText(stored, key), clear) << stored.toStdString();
+    }
+    EXPECT_EQ(ScrambleText(QStringLiteral("\u20AC"), key), QStringLiteral("utf8:169244155"));
+}
+
 TEST(ScrambleTest, DamagedValuesReadAsEmpty) {
-    const char* damaged[] = {"", "1234567890", "12", "12a", "-12", " 12", "003003+03"};
+    const char* damaged[] = {"",
+                             "1234567890",
+                             "12",
+                             "12a",
+                             "-12",
+                             " 12",
+                             "003003+03",
+                             "utf8:",
+                             "utf8:16924415",
+                             "utf8:256",
+                             "utf8:16924415x",
+                             "utf8:169", // a lone lead byte
+                             "UTF8:169244155",
+                             "utf8 169244155"};
     for (const char* d : damaged)
         EXPECT_EQ(UnscrambleText(QLatin1String(d), key), QString()) << d;
     EXPECT_EQ(ScrambleText(QString(), key), QString());

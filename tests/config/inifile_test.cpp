@@ -20,6 +20,8 @@ TEST(IniFileTest, UnchangedDocumentIsWrittenBackByteForByte) {
         "; head comment\n\n[A]\r\nk = v \r\n# other\r\nnot a key line\r\n[B]\r\nx=1",
         "\xEF\xBB\xBF[S]\nk=\xC3\xA9\n",
         "garbage before\n=no name\n[unclosed\n[ S ]\n  spaced  =  value with = sign  \n",
+        "; caf\xE9 (Latin-1)\r\n[B\xFCro]\r\nk\xE4y=v\xE4l\r\nbad=\xC3\x28 \x80 \xC0\xAF \xED\xA0\x80 "
+        "\xF0\x9F",
     };
     for (const QByteArray& t : texts)
         EXPECT_EQ(parsed(t).Text(), t) << t.constData();
@@ -66,6 +68,28 @@ TEST(IniFileTest, WritesChangeInPlaceAppendAfterTheLastKeyAndKeepEverythingElse)
     ini.DeleteKey(QStringLiteral("server0"), QStringLiteral("NAME"));
     EXPECT_EQ(ini.Text(), QByteArray("; top\r\n[GENERAL]\r\nport=2\r\nunknown=keep\r\nproxy_name=p\r\n"
                                      "; trailing comment\r\n\r\n[SERVER0]\r\n[SERVER5]\r\nname=five\r\n"));
+}
+
+// Bytes that are not UTF-8 (a file from a legacy code page, or damaged) stay in
+// every line the program does not change; such lines read as Latin-1.
+TEST(IniFileTest, LinesThatAreNotUtf8KeepTheirBytesWhenOtherValuesChange) {
+    const QByteArray head = "; Gr\xFC\xDF"
+                            "e aus K\xF6ln\n[GENERAL]\nport=1\nZ\xE4hler=\xB5s \xA9\n";
+    const QByteArray tail = "; ende \xFF\n[Stra\xDF\x65]\nname=M\xFCller\ncut=\xE2\x82\n";
+    TIniFile ini = parsed(head + tail);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("GENERAL"), QStringLiteral("Z\u00E4hler"), QString()),
+              QStringLiteral("\u00B5s \u00A9"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Stra\u00DFe"), QStringLiteral("name"), QString()),
+              QStringLiteral("M\u00FCller"));
+
+    ini.WriteInteger(QStringLiteral("GENERAL"), QStringLiteral("port"), 2);
+    ini.WriteString(QStringLiteral("GENERAL"), QStringLiteral("proxy_name"), QStringLiteral("\u20AC-proxy"));
+    // Writing the value a line already holds leaves its bytes alone.
+    ini.WriteString(QStringLiteral("Stra\u00DFe"), QStringLiteral("name"), QStringLiteral("M\u00FCller"));
+    EXPECT_EQ(ini.Text(), QByteArray("; Gr\xFC\xDF"
+                                     "e aus K\xF6ln\n[GENERAL]\nport=2\nZ\xE4hler=\xB5s \xA9\n"
+                                     "proxy_name=\xE2\x82\xAC-proxy\n") +
+                              tail);
 }
 
 TEST(IniFileTest, AValueCannotAddLinesToTheFile) {

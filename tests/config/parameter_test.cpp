@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -226,15 +227,64 @@ TEST_F(ConfigTest, SaveWritesTheWKeysAndServersAndKeepsTheRest) {
     EXPECT_EQ(backServers[5].password, QStringLiteral("p\xE4ss"));
 }
 
-TEST_F(ConfigTest, CharactersWithCodesOfThousandAndMoreDoNotSurvive) {
-    g.login_password = QStringLiteral("ok\u20AC");      // the euro sign's code is 8364
-    g.proxy_password = QStringLiteral("\u00E9\u00FF~"); // below 1000 after the key
+// A file from a legacy code page: saving changes only the lines of the values
+// that changed; every other line keeps its bytes, and a server name in Latin-1
+// reads as its characters.
+TEST_F(ConfigTest, LinesInALegacyCodePageKeepTheirBytesOnSave) {
+    const QList<QByteArray> untouched = {
+        "; Konfiguration f\xFCr B\xFCro M\xFCnchen",
+        "[GENERAL]",
+        "Stra\xDF\x65=Hauptstra\xDF\x65 1",
+        "proxy_name=old",
+        "[SERVER1]",
+        "name=B\xFCro",
+        "servername=b\xFCro.example.net",
+        "; \xA9 2019",
+        "[Geb\xE4ude]",
+        "T\xFCr=\xB5 \xE2\x82",
+    };
+    QByteArray text;
+    for (const QByteArray& line : untouched)
+        text += line + "\r\n";
+    writeConfig(text);
+    load();
+    EXPECT_EQ(servers[1].name, QStringLiteral("B\u00FCro"));
+    EXPECT_EQ(servers[1].servername, QStringLiteral("b\u00FCro.example.net"));
+    g.proxy_name = QStringLiteral("new");
+    ASSERT_TRUE(SaveConfiguration(g, servers, file));
+
+    const QByteArray saved = readConfig();
+    EXPECT_TRUE(saved.contains("proxy_name=new\r\n"));
+    qsizetype from = 0;
+    for (const QByteArray& line : untouched) {
+        if (line.startsWith("proxy_name="))
+            continue;
+        const qsizetype at = saved.indexOf(line + "\r\n", from);
+        EXPECT_GE(at, from) << line.toHex().constData();
+        from = std::max(from, at);
+    }
+}
+
+// Every scrambled value (the two password pairs, a server's password and its
+// certificates) keeps characters beyond Latin-1 through a save and a load.
+TEST_F(ConfigTest, ScrambledValuesBeyondLatin1SurviveASave) {
+    g.login_password = QStringLiteral("ok\u20AC");                             // euro sign
+    g.proxy_password = QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C"); // Cyrillic
+    servers[2].name = QStringLiteral("Two");
+    servers[2].servername = QStringLiteral("two");
+    servers[2].password = QStringLiteral("\u5BC6\u7801");                    // CJK
+    servers[2].certificate = QStringLiteral("-----BEGIN \U0001F511-----\n"); // emoji
+    servers[2].ca_cert = QStringLiteral("\u00E9\u00FF~");                    // Latin-1
     ASSERT_TRUE(SaveConfiguration(g, servers, file));
     tGlobal back;
     back.ApplicationDataPath = dir_.path();
-    LoadConfiguration(back, servers, file);
-    EXPECT_NE(back.login_password, g.login_password);
+    tServerList backServers;
+    LoadConfiguration(back, backServers, file);
+    EXPECT_EQ(back.login_password, g.login_password);
     EXPECT_EQ(back.proxy_password, g.proxy_password);
+    EXPECT_EQ(backServers[2].password, servers[2].password);
+    EXPECT_EQ(backServers[2].certificate, servers[2].certificate);
+    EXPECT_EQ(backServers[2].ca_cert, servers[2].ca_cert);
 }
 
 TEST_F(ConfigTest, AnUnreadableFileIsNotOverwritten) {
@@ -243,6 +293,47 @@ TEST_F(ConfigTest, AnUnreadableFileIsNotOverwritten) {
     EXPECT_EQ(servers[0].name, QStringLiteral("Velnor"));
     EXPECT_FALSE(SaveConfiguration(g, servers, file));
     EXPECT_TRUE(QFileInfo(file).isDir());
+}
+
+// A load that fails is reported, and the defaults that stand in for the unread
+// values are never saved, also when the file can be read again by then.
+TEST_F(ConfigTest, AFailedLoadIsReportedAndNeverSavedOverTheFile) {
+    const QByteArray good =
+        "[GENERAL]\nproxy_name=kept\nlogin_password_crypt=" + scrambled(QStringLiteral("secret")).toLatin1() +
+        "\n";
+    const struct {
+        const char* cause;
+        std::function<void()> makeUnreadable;
+        const char* reason;
+    } cases[] = {
+        {"a folder", [&] { QDir().mkpath(file); }, "folder"},
+        {"over 16 MiB",
+         [&] {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(16 * 1024 * 1024 + 1));
+         },
+         "16 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        c.makeUnreadable();
+        g = tGlobal();
+        g.ApplicationDataPath = dir_.path();
+        EXPECT_FALSE(LoadConfiguration(g, servers, file));
+        EXPECT_TRUE(g.ConfigurationLoadError.contains(file)) << g.ConfigurationLoadError.toStdString();
+        EXPECT_TRUE(g.ConfigurationLoadError.contains(QLatin1String(c.reason)))
+            << g.ConfigurationLoadError.toStdString();
+
+        // The file is readable again before the program saves.
+        if (QFileInfo(file).isDir()) {
+            ASSERT_TRUE(QDir(file).removeRecursively());
+        }
+        writeConfig(good);
+        EXPECT_FALSE(SaveConfiguration(g, servers, file));
+        EXPECT_EQ(readConfig(), good);
+        ASSERT_TRUE(QFile::remove(file));
+    }
 }
 
 } // namespace

@@ -338,6 +338,40 @@ TEST_F(PlanTest, GoodRequestBuildsArguments) {
     EXPECT_FALSE(p.args.contains(QStringLiteral("--log-append")));
 }
 
+// The log in the data folder the VPN users group shares (set-group-ID, group
+// writable) is group-writable, so the next member's OpenVPN can append to it;
+// elsewhere it is the user's alone. The launcher's umask does not narrow it.
+TEST_F(PlanTest, TheLogOfASharedDataFolderIsGroupWritable) {
+    const struct {
+        mode_t folder;
+        bool logExists;
+        mode_t log;
+    } cases[] = {
+        {02775, false, 0660},
+        {02775, true, 0660}, // left 0600 by an older version
+        {0755, false, 0600},
+        {0775, false, 0600}, // group-writable without the set-group-ID bit
+    };
+    const QString log = data_ + QStringLiteral("/openvpn.log");
+    const mode_t oldMask = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::number(c.folder, 8).toStdString());
+        QFile::remove(log);
+        if (c.logExists) {
+            write(log, "earlier\n");
+            ASSERT_EQ(::chmod(qPrintable(log), 0600), 0);
+        }
+        ASSERT_EQ(::chmod(qPrintable(data_), c.folder), 0);
+        TStartPlan p;
+        TPlanError e;
+        ASSERT_TRUE(plan(config_, opts(QStringLiteral("good.ovpn"), log), p, e)) << e.text.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(qPrintable(log), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.log);
+    }
+    ::umask(oldMask);
+}
+
 TEST_F(PlanTest, RefusedRequests) {
     struct Case {
         QString work;

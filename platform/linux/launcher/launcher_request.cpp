@@ -140,7 +140,15 @@ bool PlanStart(const ovpn::TStartupMessage& msg, const TRequester& who, const QS
             return refuse(err, kErrLogRefused,
                           QStringLiteral("log file '%1' does not lie in '%2'").arg(opts->logFile, data));
         }
-        const int fd = OpenBelow(data, opts->logFile, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0600, &why);
+        // A set-group-ID, group-writable data folder is the one the VPN users
+        // group shares (installed mode "all"): its log is the group's too, 0660
+        // whatever the launcher's umask. Elsewhere the log is the user's alone.
+        struct stat dataSt {};
+        const bool shared = ::stat(data.toLocal8Bit().constData(), &dataSt) == 0 &&
+                            (dataSt.st_mode & S_ISGID) && (dataSt.st_mode & S_IWGRP);
+        const mode_t logMode = shared ? 0660 : 0600;
+        const int fd =
+            OpenBelow(data, opts->logFile, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, logMode, &why);
         if (fd < 0)
             return refuse(err, kErrLogRefused, why);
         struct stat st {};
@@ -149,6 +157,8 @@ bool PlanStart(const ovpn::TStartupMessage& msg, const TRequester& who, const QS
             return refuse(err, kErrLogRefused,
                           QStringLiteral("log file '%1' is not a regular file").arg(opts->logFile));
         }
+        if (shared && st.st_uid == who.uid && (st.st_mode & 07777) != logMode)
+            ::fchmod(fd, logMode);
         // Back to blocking writes for OpenVPN.
         ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
         plan.logFd = fd;
