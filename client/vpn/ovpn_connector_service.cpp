@@ -50,6 +50,9 @@ bool TOvpnConnector::DisconnectFromVelnorServ() {
 }
 
 int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
+    // Cleared first: a caller that reads the reply of a command that never went
+    // out must not find the previous command's reply.
+    VelnorServReceiveStr.clear();
     if (mgmVelnorServ->state() != QAbstractSocket::ConnectedState)
         return 0;
     if (!ovpn::IsSingleLineCommand(_cmd)) {
@@ -57,7 +60,6 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
         logLine(QStringLiteral("CONNECT VPN: service command refused: it holds a line break"));
         return 0;
     }
-    VelnorServReceiveStr.clear();
     const QByteArray bytes = _cmd.toUtf8() + "\r\n";
     if (mgmVelnorServ->write(bytes) != bytes.size())
         return 0;
@@ -73,7 +75,14 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
 }
 
 int TOvpnConnector::RouteExecute(const QString& _cmd) {
-    SendCommandVelnorServ(_cmd);
+    if (SendCommandVelnorServ(_cmd) == 0) {
+        logLine(QStringLiteral("CONNECT VPN: route request not sent, no service channel: ") + _cmd);
+        return -255;
+    }
+    if (VelnorServReceiveStr.isEmpty()) {
+        logLine(QStringLiteral("CONNECT VPN: route request got no answer from the service: ") + _cmd);
+        return -255;
+    }
     return 33;
 }
 
@@ -83,8 +92,12 @@ int TOvpnConnector::L2ovL3_Start(const QString& _ip_partner, const QString& _por
     const QString cmd = QStringLiteral("l2ovl3_start tap,") + _ip_partner + QLatin1Char(',') + _portpartner +
                         QLatin1Char(',') + _ip_router + QLatin1Char(',') + _filtertyp + QLatin1Char(',') +
                         _filtertxt + QLatin1Char(',') + _logging;
-    if (SendCommandVelnorServ(cmd) == 0 && !ovpn::IsSingleLineCommand(cmd))
-        return -255; // refused before sending: nothing started
+    // Nothing sent (no channel, or refused) or nothing came back: the bridge
+    // state of an unknown outcome.
+    if (SendCommandVelnorServ(cmd) == 0 || VelnorServReceiveStr.isEmpty()) {
+        logLine(QStringLiteral("CONNECT VPN: bridge start got no answer from the service"));
+        return -255;
+    }
     return ovpn::L2ovL3StartResult(VelnorServReceiveStr);
 }
 

@@ -176,6 +176,8 @@ ScriptedService::ScriptedService(QObject* parent) : QObject(parent) {
             while (s->canReadLine()) {
                 const QString line = QString::fromUtf8(s->readLine()).trimmed();
                 received.append(line);
+                if (!answer)
+                    continue;
                 const QStringList out =
                     replies.value(line, {QStringLiteral("Unknown command: '") + line + QLatin1Char('\'')});
                 for (const QString& l : out)
@@ -188,6 +190,12 @@ ScriptedService::ScriptedService(QObject* parent) : QObject(parent) {
 
 bool ScriptedService::Listen() {
     return server_.listen(QHostAddress::LocalHost, 0);
+}
+
+void ScriptedService::Stop() {
+    server_.close();
+    for (QTcpSocket* s : server_.findChildren<QTcpSocket*>())
+        s->abort();
 }
 
 // ---------------------------------------------------------------------------

@@ -88,8 +88,11 @@ public:
     explicit ScriptedService(QObject* parent = nullptr);
     bool Listen();
     quint16 Port() const { return server_.serverPort(); }
+    // Closes the listener and every connection (the service went away).
+    void Stop();
     QStringList received;
     QMap<QString, QStringList> replies; // by exact command
+    bool answer = true;                 // false: commands are recorded, never answered
 private:
     QTcpServer server_;
 };
