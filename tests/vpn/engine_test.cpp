@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+using testpeers::ForeignListener;
 using testpeers::HttpResponse;
 using testpeers::ScriptedConsole;
 using testpeers::ScriptedHttp;
@@ -378,6 +380,43 @@ TEST_F(EngineTest, ServiceLostReportsFailureNotTheLastReply) {
         EXPECT_TRUE(written.contains(QByteArray(c.logged) + ": " + routeCmd.toUtf8())) << written.constData();
         engine_->DisconnectFromVelnorServ();
     }
+}
+
+// Another local user binds the console port after the engine's port check,
+// while the launcher starts OpenVPN: the engine must find out before it sends
+// the management password or a credential, fail like an unreachable console
+// and stop OpenVPN again.
+TEST_F(EngineTest, ConsoleOfAnotherUserGetsNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a listener as another user needs root";
+    ulog::TLog log(ulog::Flavor::Client);
+    const QString logFile = tmp_.path() + QStringLiteral("/client.log");
+    log.LogOpen(logFile);
+    engine_->SetLog(&log);
+    ForeignListener impostor;
+    bool listening = false;
+    launcher_->onStarted = [&] {
+        listening = impostor.Start(static_cast<quint16>(g_.vpnMgmtConsolePort), 65534);
+    };
+
+    EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("labuser"), QStringLiteral("labpass"),
+                                   QStringLiteral("proxyuser"), QStringLiteral("proxypass")),
+              -4);
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(launcher_->kills, QList<qint64>{4242});
+    EXPECT_FALSE(engine_->MgmConOvpnConnected);
+    const QByteArray received = impostor.Finish();
+    ASSERT_EQ(launcher_->starts.size(), 1);
+    EXPECT_TRUE(received.isEmpty()) << received.constData();
+    EXPECT_FALSE(received.contains(launcher_->starts.first().stdinText.toLatin1()));
+    EXPECT_FALSE(received.contains("labpass"));
+    engine_->SetLog(nullptr);
+    QFile f(logFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_TRUE(written.contains("management console port " + QByteArray::number(g_.vpnMgmtConsolePort) +
+                                 " belongs to uid 65534"))
+        << written.constData();
 }
 
 TEST_F(EngineTest, PortalRequests) {

@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -117,6 +118,23 @@ public:
 
 private:
     QTcpServer server_;
+};
+
+// A listener on 127.0.0.1:port in a child process running as another user. It
+// accepts every connection and hands every byte it receives to the test.
+class ForeignListener {
+public:
+    ~ForeignListener();
+    // Forks the child; true once it listens.
+    bool Start(quint16 port, uid_t uid);
+    // Ends the child; everything it received.
+    QByteArray Finish();
+
+private:
+    [[noreturn]] static void serve(quint16 port, uid_t uid, int ready, int out);
+    pid_t pid_ = -1;
+    int out_ = -1;
+    QByteArray received_;
 };
 
 } // namespace testpeers
