@@ -155,4 +155,6 @@ private:
     quint64 consoleEvents_ = 0;            // counts applied console lines
     quint64 generation_ = 0;               // counts OpenVPN starts
     bool interruptQueued_ = false;
+    QString serviceReply_;              // first non-empty line after the last service command
+    bool awaitingServiceReply_ = false; // a service command waits for its reply
 };

@@ -25,6 +25,10 @@ void TOvpnConnector::velnorServDataAvailable() {
     const QStringList lines = serviceLines_.Feed(mgmVelnorServ->readAll());
     for (const QString& line : lines) {
         VelnorServReceiveStr = line;
+        if (awaitingServiceReply_ && !line.isEmpty()) {
+            serviceReply_ = line; // the command's reply; later lines are its output
+            awaitingServiceReply_ = false;
+        }
         diag(QStringLiteral("RCV-VelnorServ: ") + line);
     }
 }
@@ -53,6 +57,8 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
     // Cleared first: a caller that reads the reply of a command that never went
     // out must not find the previous command's reply.
     VelnorServReceiveStr.clear();
+    serviceReply_.clear();
+    awaitingServiceReply_ = false;
     if (mgmVelnorServ->state() != QAbstractSocket::ConnectedState)
         return 0;
     if (!ovpn::IsSingleLineCommand(_cmd)) {
@@ -65,12 +71,15 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
         return 0;
     mgmVelnorServ->flush();
     diag(QStringLiteral("SND-VelnorServ: ") + _cmd);
+    awaitingServiceReply_ = true;
+    // The reply is the first non-empty line; an empty output line that follows
+    // it in the same read does not hide it.
     WaitUntil(
         [this] {
-            return !VelnorServReceiveStr.isEmpty() ||
-                   mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
+            return !serviceReply_.isEmpty() || mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
         },
         kServiceReplyMs);
+    awaitingServiceReply_ = false;
     return 1;
 }
 
@@ -79,7 +88,7 @@ int TOvpnConnector::RouteExecute(const QString& _cmd) {
         logLine(QStringLiteral("CONNECT VPN: route request not sent, no service channel: ") + _cmd);
         return -255;
     }
-    if (VelnorServReceiveStr.isEmpty()) {
+    if (serviceReply_.isEmpty()) {
         logLine(QStringLiteral("CONNECT VPN: route request got no answer from the service: ") + _cmd);
         return -255;
     }
@@ -94,11 +103,11 @@ int TOvpnConnector::L2ovL3_Start(const QString& _ip_partner, const QString& _por
                         _filtertxt + QLatin1Char(',') + _logging;
     // Nothing sent (no channel, or refused) or nothing came back: the bridge
     // state of an unknown outcome.
-    if (SendCommandVelnorServ(cmd) == 0 || VelnorServReceiveStr.isEmpty()) {
+    if (SendCommandVelnorServ(cmd) == 0 || serviceReply_.isEmpty()) {
         logLine(QStringLiteral("CONNECT VPN: bridge start got no answer from the service"));
         return -255;
     }
-    return ovpn::L2ovL3StartResult(VelnorServReceiveStr);
+    return ovpn::L2ovL3StartResult(serviceReply_);
 }
 
 int TOvpnConnector::L2ovL3_Stop() {

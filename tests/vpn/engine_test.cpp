@@ -356,7 +356,8 @@ TEST_F(EngineTest, ServiceLostReportsFailureNotTheLastReply) {
         ScriptedService service;
         ASSERT_TRUE(service.Listen());
         service.replies[bridgeCmd] = {QStringLiteral("OK")};
-        service.replies[routeCmd] = {QStringLiteral("OK")};
+        // Like Velnorserv: "OK, " and then the route's (empty) output.
+        service.replies[routeCmd] = {QStringLiteral("OK, "), QString()};
         engine_->VelnorServPort = service.Port();
         ASSERT_TRUE(engine_->ConnectToVelnorServ());
         ASSERT_TRUE(WaitUntil([this] { return !engine_->VelnorServReceiveStr.isEmpty(); }, 2000)); // banner
