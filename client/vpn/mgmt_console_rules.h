@@ -26,9 +26,13 @@ struct TConsoleLineResult {
 };
 
 // One received line, trailing CR and LF already removed:
-//   ReceiveConsole := line; classify (first category that applies):
-//   ">HOLD", "ERROR: the ", ">STATE" (state rules in order), ">PASSWORD",
-//   "SUCCESS"; then LastReturn := line.
+//   ReceiveConsole := line; classify by the message's prefix (first that applies):
+//   ">HOLD:", "ERROR: the ", ">STATE:" (state rules in order, over the record's
+//   state name and description), ">PASSWORD:" (the quoted credential type of
+//   "Need '...'" / "Verification Failed: '...'"), "SUCCESS:", and the answer
+//   line of "state" ("<time>,CONNECTED,SUCCESS,..."); then LastReturn := line.
+// Text inside other messages (>ECHO:, >LOG:, >INFOMSG:, a failure reason, an
+// auth token) comes from the server and never moves the state.
 // A ">PASSWORD:Verification Failed" line that names 'HTTP Proxy' is a proxy
 // failure (top_HTTP_AUTH_FAILED / teop_HTTP_AUTH_FAILURE during a connect), not a
 // failed VPN login. After the eight state rules a ninth: "RECONNECTING,HTTP

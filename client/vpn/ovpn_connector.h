@@ -47,6 +47,9 @@ public:
     // ---- Where the partners are (fixed in the product; tests move them) ----
     QString LauncherSocketPath; // empty: platform::LauncherSocketPath(ApplicationName)
     quint16 VelnorServPort = 7800;
+    // The user the launcher runs OpenVPN as: the management console must belong
+    // to it before the management password or a credential is sent.
+    quint32 ConsoleOwnerUid = 0;
     QString PortalBaseAddress;      // "http://10.0.1.1"
     int PortalTimeoutMs = 5000;     // inactivity limit of a portal request
     int PortalTotalLimitMs = 60000; // a request that trickles is ended after this
@@ -129,6 +132,7 @@ private:
     void velnorServDataAvailable();
     void handleConsoleLine(const QString& line);
     void setQuickAck();
+    bool consoleOwnedByOpenVpn(quint16 port);
     void stopProcessAfterInterrupt();
     int startCommands();
     void resetConsole();
@@ -151,4 +155,6 @@ private:
     quint64 consoleEvents_ = 0;            // counts applied console lines
     quint64 generation_ = 0;               // counts OpenVPN starts
     bool interruptQueued_ = false;
+    QString serviceReply_;              // first non-empty line after the last service command
+    bool awaitingServiceReply_ = false; // a service command waits for its reply
 };

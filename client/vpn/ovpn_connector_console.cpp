@@ -1,5 +1,6 @@
 // TOvpnConnector: the OpenVPN management console and ConnectOVPN.
 #include "U_wait.h"
+#include "console_owner.h"
 #include "mgmt_password.h"
 #include "ovpn_connector.h"
 #include "velnorserv_reply.h"
@@ -15,6 +16,9 @@
 namespace {
 constexpr int kAnswerMs = 2000;
 constexpr int kConsoleConnectMs = 12000;
+// How long a connection may wait in the console's accept queue before its
+// owner is known.
+constexpr int kOwnerCheckMs = 2000;
 
 // The diagnostic window never shows a secret: the management password and the
 // value of a "password" command are replaced.
@@ -144,6 +148,11 @@ bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray&
     }
     if (!mgmConsoleOVPN->isOpen())
         return false;
+    if (!consoleOwnedByOpenVpn(static_cast<quint16>(port))) {
+        mgmConsoleOVPN->abort();
+        MgmConOvpnConnected = false;
+        return false;
+    }
     ovpn_status.ReceiveConsole.clear();
     QByteArray line = password + "\r\n";
     mgmConsoleOVPN->write(line);
@@ -152,6 +161,47 @@ bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray&
     diag(QStringLiteral("SND-MgmCon: ") + shownCommand(QString(), true));
     WaitUntil([this] { return !ovpn_status.ReceiveConsole.isEmpty() || !MgmConOvpnConnected; }, kAnswerMs);
     return true;
+}
+
+// Before anything secret goes out: the other end of the console connection
+// (and any listener on the port) must belong to ConsoleOwnerUid, the user the
+// launcher runs OpenVPN as. Any local user could have bound the port first.
+bool TOvpnConnector::consoleOwnedByOpenVpn(quint16 port) {
+    const quint16 clientPort = mgmConsoleOVPN->localPort();
+    ovpn::TConsoleOwnerVerdict verdict;
+    QString why;
+    WaitUntil(
+        [&] {
+            const auto table = platform::TcpSocketsOnLocalPort(port, &why);
+            if (!table) {
+                verdict = {};
+                return true;
+            }
+            verdict = ovpn::JudgeConsoleOwner(*table, port, clientPort, ConsoleOwnerUid);
+            return verdict.kind != ovpn::TConsoleOwnerVerdict::Pending;
+        },
+        kOwnerCheckMs);
+    const QString portText = QString::number(port);
+    switch (verdict.kind) {
+    case ovpn::TConsoleOwnerVerdict::Trusted:
+        return true;
+    case ovpn::TConsoleOwnerVerdict::Impostor:
+        logLine(QStringLiteral("CONNECT VPN: management console port ") + portText +
+                QStringLiteral(" belongs to uid ") + QString::number(verdict.uid) +
+                QStringLiteral(", not to OpenVPN (uid ") + QString::number(ConsoleOwnerUid) +
+                QStringLiteral("): nothing sent"));
+        diag(QStringLiteral("Management console port ") + portText + QStringLiteral(" belongs to uid ") +
+             QString::number(verdict.uid) + QStringLiteral(", connection refused"));
+        return false;
+    case ovpn::TConsoleOwnerVerdict::Pending:
+    case ovpn::TConsoleOwnerVerdict::Unknown:
+        break;
+    }
+    logLine(QStringLiteral("CONNECT VPN: owner of management console port ") + portText +
+            QStringLiteral(" unknown") +
+            (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')) +
+            QStringLiteral(": nothing sent"));
+    return false;
 }
 
 int TOvpnConnector::SendCommandMgmConOvpn(const QString& _cmd) {

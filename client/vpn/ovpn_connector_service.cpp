@@ -25,6 +25,10 @@ void TOvpnConnector::velnorServDataAvailable() {
     const QStringList lines = serviceLines_.Feed(mgmVelnorServ->readAll());
     for (const QString& line : lines) {
         VelnorServReceiveStr = line;
+        if (awaitingServiceReply_ && !line.isEmpty()) {
+            serviceReply_ = line; // the command's reply; later lines are its output
+            awaitingServiceReply_ = false;
+        }
         diag(QStringLiteral("RCV-VelnorServ: ") + line);
     }
 }
@@ -50,6 +54,11 @@ bool TOvpnConnector::DisconnectFromVelnorServ() {
 }
 
 int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
+    // Cleared first: a caller that reads the reply of a command that never went
+    // out must not find the previous command's reply.
+    VelnorServReceiveStr.clear();
+    serviceReply_.clear();
+    awaitingServiceReply_ = false;
     if (mgmVelnorServ->state() != QAbstractSocket::ConnectedState)
         return 0;
     if (!ovpn::IsSingleLineCommand(_cmd)) {
@@ -57,23 +66,32 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
         logLine(QStringLiteral("CONNECT VPN: service command refused: it holds a line break"));
         return 0;
     }
-    VelnorServReceiveStr.clear();
     const QByteArray bytes = _cmd.toUtf8() + "\r\n";
     if (mgmVelnorServ->write(bytes) != bytes.size())
         return 0;
     mgmVelnorServ->flush();
     diag(QStringLiteral("SND-VelnorServ: ") + _cmd);
+    awaitingServiceReply_ = true;
+    // The reply is the first non-empty line; an empty output line that follows
+    // it in the same read does not hide it.
     WaitUntil(
         [this] {
-            return !VelnorServReceiveStr.isEmpty() ||
-                   mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
+            return !serviceReply_.isEmpty() || mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
         },
         kServiceReplyMs);
+    awaitingServiceReply_ = false;
     return 1;
 }
 
 int TOvpnConnector::RouteExecute(const QString& _cmd) {
-    SendCommandVelnorServ(_cmd);
+    if (SendCommandVelnorServ(_cmd) == 0) {
+        logLine(QStringLiteral("CONNECT VPN: route request not sent, no service channel: ") + _cmd);
+        return -255;
+    }
+    if (serviceReply_.isEmpty()) {
+        logLine(QStringLiteral("CONNECT VPN: route request got no answer from the service: ") + _cmd);
+        return -255;
+    }
     return 33;
 }
 
@@ -83,9 +101,13 @@ int TOvpnConnector::L2ovL3_Start(const QString& _ip_partner, const QString& _por
     const QString cmd = QStringLiteral("l2ovl3_start tap,") + _ip_partner + QLatin1Char(',') + _portpartner +
                         QLatin1Char(',') + _ip_router + QLatin1Char(',') + _filtertyp + QLatin1Char(',') +
                         _filtertxt + QLatin1Char(',') + _logging;
-    if (SendCommandVelnorServ(cmd) == 0 && !ovpn::IsSingleLineCommand(cmd))
-        return -255; // refused before sending: nothing started
-    return ovpn::L2ovL3StartResult(VelnorServReceiveStr);
+    // Nothing sent (no channel, or refused) or nothing came back: the bridge
+    // state of an unknown outcome.
+    if (SendCommandVelnorServ(cmd) == 0 || serviceReply_.isEmpty()) {
+        logLine(QStringLiteral("CONNECT VPN: bridge start got no answer from the service"));
+        return -255;
+    }
+    return ovpn::L2ovL3StartResult(serviceReply_);
 }
 
 int TOvpnConnector::L2ovL3_Stop() {

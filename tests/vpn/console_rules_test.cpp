@@ -120,6 +120,54 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// Text the server controls (a pushed echo, an auth failure reason, a log line,
+// an auth token) ends up inside console lines. Only a message's own prefix and
+// fields move the state; the same words elsewhere in the line do not.
+INSTANTIATE_TEST_SUITE_P(
+    ServerText, ConsoleLineTest,
+    ::testing::Values(
+        LineCase{"echo carrying a state line", top_CONNECTING, kConnecting,
+                 ">ECHO:1797112418,>STATE:1797112418,CONNECTED,SUCCESS,10.8.0.2,,,,", top_CONNECTING,
+                 teop_NONE, false},
+        LineCase{"echo carrying connected success", top_CONNECTING, kConnecting,
+                 ">ECHO:1797112418,CONNECTED,SUCCESS", top_CONNECTING, teop_NONE, false},
+        LineCase{"echo carrying a reset", top_CONNECTED, kConnected,
+                 ">ECHO:1797112418,>STATE:1,RECONNECTING,connection-reset,,,,,", top_CONNECTED, teop_NONE,
+                 false},
+        LineCase{"log carrying a hold", top_CONNECTED, kConnected,
+                 ">LOG:1797112418,I,peer says >HOLD:Waiting for hold release:0", top_CONNECTED, teop_NONE,
+                 false},
+        LineCase{"log carrying an error", top_CONNECTING, kConnecting,
+                 ">LOG:1797112418,W,ERROR: the server is busy", top_CONNECTING, teop_NONE, false},
+        LineCase{"infomsg carrying a state line", top_CONNECTING, kConnecting,
+                 ">INFOMSG:OPEN_URL:https://portal/>STATE:1,CONNECTED,SUCCESS,10.8.0.2,,,,", top_CONNECTING,
+                 teop_NONE, false},
+        LineCase{"auth token is no credential request", top_CONNECTED, kConnected,
+                 ">PASSWORD:Auth-Token:c2VydmVyIGNob3Nlbg==", top_CONNECTED, teop_NONE, false},
+        LineCase{"failure reason carrying a state line", top_CONNECTING, kConnecting,
+                 ">PASSWORD:Verification Failed: 'Auth' ['>STATE:1,CONNECTED,SUCCESS,10.8.0.2,,,,']",
+                 top_AUTH_FAILED, teop_AUTH_FAILURE, false},
+        LineCase{"failure reason naming the proxy", top_CONNECTING, kConnecting,
+                 ">PASSWORD:Verification Failed: 'Auth' ['HTTP Proxy']", top_AUTH_FAILED, teop_AUTH_FAILURE,
+                 false},
+        LineCase{"failure reason carrying a hold", top_CONNECTING, kConnecting,
+                 ">PASSWORD:Verification Failed: 'Auth' ['>HOLD:Waiting for hold release:0']",
+                 top_AUTH_FAILED, teop_AUTH_FAILURE, false},
+        LineCase{"failure reason carrying connected success", top_CONNECTING, kConnecting,
+                 ">PASSWORD:Verification Failed: 'Auth' ['CONNECTED,SUCCESS']", top_AUTH_FAILED,
+                 teop_AUTH_FAILURE, false},
+        LineCase{"state field carrying another state", top_CONNECTED, kConnected,
+                 ">STATE:1797112418,CONNECTED,SUCCESS,10.8.0.2,WAIT,1194,,", top_CONNECTED, teop_NONE, false},
+        LineCase{"success line carrying connected success", top_CONNECTING, kConnecting,
+                 "SUCCESS: echo CONNECTED,SUCCESS", top_CONNECTING, teop_NONE, false}),
+    [](const ::testing::TestParamInfo<LineCase>& param) {
+        std::string n = param.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
 TEST(ConsoleLineTest, RecordsLastLines) {
     tOVPN st;
     TConsoleFlags flags;

@@ -1,6 +1,7 @@
 // The engine TOvpnConnector on real sockets against scripted partners: the
 // launcher, the management console (with the console lines OpenVPN really
 // sends), the service channel and the portal.
+#include "U_log.h"
 #include "U_parameter.h"
 #include "U_wait.h"
 #include "ovpn_connector.h"
@@ -9,12 +10,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+using testpeers::ForeignListener;
 using testpeers::HttpResponse;
 using testpeers::ScriptedConsole;
 using testpeers::ScriptedHttp;
@@ -320,6 +325,99 @@ TEST_F(EngineTest, ServiceChannel) {
     t.start();
     EXPECT_FALSE(engine_->ConnectToVelnorServ());
     EXPECT_LT(t.elapsed(), 2000);
+}
+
+// A command that was not sent, or not answered, must not read the reply of the
+// command before it: both wrappers report -255 and the lost route request is
+// logged. Each case first gets a good reply, then loses the service another way.
+TEST_F(EngineTest, ServiceLostReportsFailureNotTheLastReply) {
+    const QString bridgeCmd = QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,0");
+    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedService&, TOvpnConnector&)> lose;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"service closed the channel", [](ScriptedService& s, TOvpnConnector&) { s.Stop(); },
+         "route request not sent, no service channel"},
+        {"client closed the channel",
+         [](ScriptedService&, TOvpnConnector& e) { e.DisconnectFromVelnorServ(); },
+         "route request not sent, no service channel"},
+        {"service stopped answering", [](ScriptedService& s, TOvpnConnector&) { s.answer = false; },
+         "route request got no answer from the service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ulog::TLog log(ulog::Flavor::Client);
+        const QString logFile = tmp_.path() + QStringLiteral("/") + QString::fromLatin1(c.name) + ".log";
+        log.LogOpen(logFile);
+        engine_->SetLog(&log);
+        ScriptedService service;
+        ASSERT_TRUE(service.Listen());
+        service.replies[bridgeCmd] = {QStringLiteral("OK")};
+        // Like Velnorserv: "OK, " and then the route's (empty) output.
+        service.replies[routeCmd] = {QStringLiteral("OK, "), QString()};
+        engine_->VelnorServPort = service.Port();
+        ASSERT_TRUE(engine_->ConnectToVelnorServ());
+        ASSERT_TRUE(WaitUntil([this] { return !engine_->VelnorServReceiveStr.isEmpty(); }, 2000)); // banner
+        const auto startBridge = [this] {
+            return engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
+                                         QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
+                                         QStringLiteral("0"));
+        };
+        EXPECT_EQ(startBridge(), 1);
+        EXPECT_EQ(engine_->RouteExecute(routeCmd), 33);
+
+        c.lose(service, *engine_);
+        WaitUntil([] { return false; }, 100); // the close reaches the engine's socket
+        EXPECT_EQ(startBridge(), -255);
+        EXPECT_EQ(engine_->RouteExecute(routeCmd), -255);
+        EXPECT_TRUE(engine_->VelnorServReceiveStr.isEmpty());
+        engine_->SetLog(nullptr);
+        QFile f(logFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray written = f.readAll();
+        EXPECT_TRUE(written.contains(QByteArray(c.logged) + ": " + routeCmd.toUtf8())) << written.constData();
+        engine_->DisconnectFromVelnorServ();
+    }
+}
+
+// Another local user binds the console port after the engine's port check,
+// while the launcher starts OpenVPN: the engine must find out before it sends
+// the management password or a credential, fail like an unreachable console
+// and stop OpenVPN again.
+TEST_F(EngineTest, ConsoleOfAnotherUserGetsNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a listener as another user needs root";
+    ulog::TLog log(ulog::Flavor::Client);
+    const QString logFile = tmp_.path() + QStringLiteral("/client.log");
+    log.LogOpen(logFile);
+    engine_->SetLog(&log);
+    ForeignListener impostor;
+    bool listening = false;
+    launcher_->onStarted = [&] {
+        listening = impostor.Start(static_cast<quint16>(g_.vpnMgmtConsolePort), 65534);
+    };
+
+    EXPECT_EQ(engine_->ConnectOVPN(QStringLiteral("labuser"), QStringLiteral("labpass"),
+                                   QStringLiteral("proxyuser"), QStringLiteral("proxypass")),
+              -4);
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(launcher_->kills, QList<qint64>{4242});
+    EXPECT_FALSE(engine_->MgmConOvpnConnected);
+    const QByteArray received = impostor.Finish();
+    ASSERT_EQ(launcher_->starts.size(), 1);
+    EXPECT_TRUE(received.isEmpty()) << received.constData();
+    EXPECT_FALSE(received.contains(launcher_->starts.first().stdinText.toLatin1()));
+    EXPECT_FALSE(received.contains("labpass"));
+    engine_->SetLog(nullptr);
+    QFile f(logFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_TRUE(written.contains("management console port " + QByteArray::number(g_.vpnMgmtConsolePort) +
+                                 " belongs to uid 65534"))
+        << written.constData();
 }
 
 TEST_F(EngineTest, PortalRequests) {

@@ -2,10 +2,18 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testpeers {
 
@@ -176,6 +184,8 @@ ScriptedService::ScriptedService(QObject* parent) : QObject(parent) {
             while (s->canReadLine()) {
                 const QString line = QString::fromUtf8(s->readLine()).trimmed();
                 received.append(line);
+                if (!answer)
+                    continue;
                 const QStringList out =
                     replies.value(line, {QStringLiteral("Unknown command: '") + line + QLatin1Char('\'')});
                 for (const QString& l : out)
@@ -188,6 +198,12 @@ ScriptedService::ScriptedService(QObject* parent) : QObject(parent) {
 
 bool ScriptedService::Listen() {
     return server_.listen(QHostAddress::LocalHost, 0);
+}
+
+void ScriptedService::Stop() {
+    server_.close();
+    for (QTcpSocket* s : server_.findChildren<QTcpSocket*>())
+        s->abort();
 }
 
 // ---------------------------------------------------------------------------
@@ -223,6 +239,87 @@ ScriptedHttp::ScriptedHttp(QObject* parent) : QObject(parent) {
 
 bool ScriptedHttp::Listen() {
     return server_.listen(QHostAddress::LocalHost, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+ForeignListener::~ForeignListener() {
+    Finish();
+}
+
+bool ForeignListener::Start(quint16 port, uid_t uid) {
+    int ready[2];
+    int out[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(ready[0]);
+        ::close(out[0]);
+        serve(port, uid, ready[1], out[1]);
+    }
+    ::close(ready[1]);
+    ::close(out[1]);
+    out_ = out[0];
+    char c = 0;
+    const bool ok = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'r';
+    ::close(ready[0]);
+    return ok;
+}
+
+QByteArray ForeignListener::Finish() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    if (out_ >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0)
+            received_.append(buf, n);
+        ::close(out_);
+        out_ = -1;
+    }
+    return received_;
+}
+
+void ForeignListener::serve(quint16 port, uid_t uid, int ready, int out) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+        ::_exit(2);
+    const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 8) != 0)
+        ::_exit(3);
+    if (::write(ready, "r", 1) != 1)
+        ::_exit(4);
+    std::vector<pollfd> fds{{l, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            char buf[1024];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0 && ::write(out, buf, static_cast<size_t>(n)) != n)
+                ::_exit(5);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1; // poll skips it
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            const int c = ::accept(l, nullptr, nullptr);
+            if (c >= 0)
+                fds.push_back({c, POLLIN, 0});
+        }
+    }
 }
 
 } // namespace testpeers

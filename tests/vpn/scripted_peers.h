@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -88,8 +89,11 @@ public:
     explicit ScriptedService(QObject* parent = nullptr);
     bool Listen();
     quint16 Port() const { return server_.serverPort(); }
+    // Closes the listener and every connection (the service went away).
+    void Stop();
     QStringList received;
     QMap<QString, QStringList> replies; // by exact command
+    bool answer = true;                 // false: commands are recorded, never answered
 private:
     QTcpServer server_;
 };
@@ -114,6 +118,23 @@ public:
 
 private:
     QTcpServer server_;
+};
+
+// A listener on 127.0.0.1:port in a child process running as another user. It
+// accepts every connection and hands every byte it receives to the test.
+class ForeignListener {
+public:
+    ~ForeignListener();
+    // Forks the child; true once it listens.
+    bool Start(quint16 port, uid_t uid);
+    // Ends the child; everything it received.
+    QByteArray Finish();
+
+private:
+    [[noreturn]] static void serve(quint16 port, uid_t uid, int ready, int out);
+    pid_t pid_ = -1;
+    int out_ = -1;
+    QByteArray received_;
 };
 
 } // namespace testpeers
