@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "reachability.h"
 #include "u_servicemanager.h"
+#include "velnorserv_protocol.h"
 
 #include <QAction>
 #include <QApplication>
@@ -322,15 +323,16 @@ void TForm_Main::DeleteRoutes2Device() {
     TOvpnConnector* engine = forms_.ovpn;
     tActiveConnection& ac = st_.ActiveConnection;
     if (st_.RouteAdded) {
-        engine->RouteExecute(QStringLiteral("route delete ") + ac.main_routenet_cmd);
-        engine->RouteExecute(QStringLiteral("route delete ") + ac.main_routekelbo_cmd);
+        engine->RouteExecute(velnorproto::RouteCommand(QStringLiteral("delete ") + ac.main_routenet_cmd));
+        engine->RouteExecute(velnorproto::RouteCommand(QStringLiteral("delete ") + ac.main_routekelbo_cmd));
         st_.RouteAdded = false;
     }
     if (ac.extendedroutes_num > 0 && st_.VPNNetworkRouteAdded) {
         const int n =
             std::min<int>(ac.extendedroutes_num, static_cast<int>(ac.extendedroutes_list_cmddel.size()));
         for (int i = 0; i < n; ++i)
-            engine->RouteExecute(QStringLiteral("route delete ") + ac.extendedroutes_list_cmddel.at(i));
+            engine->RouteExecute(
+                velnorproto::RouteCommand(QStringLiteral("delete ") + ac.extendedroutes_list_cmddel.at(i)));
         st_.VPNNetworkRouteAdded = false;
     }
 }

@@ -15,7 +15,7 @@
 // one is set.
 
 #include "connect_steps.h"
-#include "console_commands.h"
+#include "mgmt_commands.h"
 #include "mgmt_console_rules.h"
 #include "ovpn_types.h"
 

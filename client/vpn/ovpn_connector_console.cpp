@@ -3,7 +3,6 @@
 #include "console_owner.h"
 #include "mgmt_password.h"
 #include "ovpn_connector.h"
-#include "velnorserv_reply.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "U_wait.h"
 #include "ovpn_connector.h"
 #include "portal_request.h"
-#include "velnorserv_reply.h"
+#include "velnorserv_protocol.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -98,20 +98,19 @@ int TOvpnConnector::RouteExecute(const QString& _cmd) {
 int TOvpnConnector::L2ovL3_Start(const QString& _ip_partner, const QString& _portpartner,
                                  const QString& _ip_router, const QString& _filtertyp,
                                  const QString& _filtertxt, const QString& _logging) {
-    const QString cmd = QStringLiteral("l2ovl3_start tap,") + _ip_partner + QLatin1Char(',') + _portpartner +
-                        QLatin1Char(',') + _ip_router + QLatin1Char(',') + _filtertyp + QLatin1Char(',') +
-                        _filtertxt + QLatin1Char(',') + _logging;
+    const QString cmd = velnorproto::L2ovL3StartCommand(_ip_partner, _portpartner, _ip_router, _filtertyp,
+                                                        _filtertxt, _logging);
     // Nothing sent (no channel, or refused) or nothing came back: the bridge
     // state of an unknown outcome.
     if (SendCommandVelnorServ(cmd) == 0 || serviceReply_.isEmpty()) {
         logLine(QStringLiteral("CONNECT VPN: bridge start got no answer from the service"));
         return -255;
     }
-    return ovpn::L2ovL3StartResult(serviceReply_);
+    return velnorproto::L2ovL3StartResult(serviceReply_);
 }
 
 int TOvpnConnector::L2ovL3_Stop() {
-    SendCommandVelnorServ(QStringLiteral("l2ovl3_stop"));
+    SendCommandVelnorServ(velnorproto::L2ovL3StopCommand());
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "U_log.h"
 #include "l2ovl3_command.h"
 #include "log_text.h"
+#include "velnorserv_protocol.h"
 
 #include <QRegularExpression>
 
@@ -82,13 +83,13 @@ TCommandReply TCommandProcessor::MsgServerProcessData(const QString& text, const
         r.data = line(env_.osText ? env_.osText() : QString());
     } else if (SameText(text, "who")) {
         r.data = who();
-    } else if (text.startsWith(QLatin1String("route"))) {
+    } else if (text.startsWith(QLatin1String(velnorproto::kRoute))) {
         r.data = routeCommand(text);
-    } else if (text.startsWith(QLatin1String("l2ovl3_start"))) {
+    } else if (text.startsWith(QLatin1String(velnorproto::kL2ovL3Start))) {
         r.data = l2ovl3Start(text);
-    } else if (text.startsWith(QLatin1String("l2ovl3_stop"))) {
+    } else if (text.startsWith(QLatin1String(velnorproto::kL2ovL3Stop))) {
         r.data = l2ovl3Stop(text);
-    } else if (text.startsWith(QLatin1String("l2ovl3_getmacs"))) {
+    } else if (text.startsWith(QLatin1String(velnorproto::kL2ovL3GetMacs))) {
         r.data = l2ovl3GetMacs(text);
     } else {
         r.data = line(QStringLiteral("Unknown command: '") + text + QLatin1Char('\''));

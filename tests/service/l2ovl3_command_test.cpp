@@ -1,4 +1,5 @@
 #include "l2ovl3_command.h"
+#include "velnorserv_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,18 @@ TEST(StartFieldsTest, SplitsAtCommasOnly) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(l2cmd::StartFields(c.args), c.fields);
     }
+}
+
+// The start command the client builds reads back, field by field, as the
+// service's parser sees it.
+TEST(StartFieldsTest, TheClientsStartCommandReadsBackField) {
+    const QString line = velnorproto::L2ovL3StartCommand(QStringLiteral("10.0.0.5"), QStringLiteral("7801"),
+                                                         QStringLiteral("10.0.0.1"), QStringLiteral("0"),
+                                                         QString(), QStringLiteral("1"));
+    const QString word = QString::fromLatin1(velnorproto::kL2ovL3Start) + QLatin1Char(' ');
+    ASSERT_TRUE(line.startsWith(word));
+    EXPECT_EQ(l2cmd::StartFields(line.mid(word.size())),
+              QStringList({"tap", "10.0.0.5", "7801", "10.0.0.1", "0", "", "1"}));
 }
 
 } // namespace

@@ -1,14 +1,15 @@
 // The OpenVPN command line, console credentials and the service's replies.
-#include "console_commands.h"
+#include "mgmt_commands.h"
 #include "mgmt_password.h"
 #include "ovpn_cmdline.h"
 #include "ovpn_quote.h"
-#include "velnorserv_reply.h"
+#include "velnorserv_protocol.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
 
 using namespace ovpn;
+using velnorproto::L2ovL3StartResult;
 
 namespace {
 

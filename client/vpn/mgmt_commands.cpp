@@ -1,4 +1,4 @@
-#include "console_commands.h"
+#include "mgmt_commands.h"
 
 #include "ovpn_quote.h"
 
@@ -34,6 +34,13 @@ std::optional<std::pair<QString, QString>> BuildCredentialCommands(const QString
     const QString quotedType = *QuoteArg(type);
     return std::make_pair(QStringLiteral("username ") + quotedType + QLatin1Char(' ') + *QuoteArg(user),
                           QStringLiteral("password ") + quotedType + QLatin1Char(' ') + *QuoteArg(password));
+}
+
+bool IsSingleLineCommand(const QString& cmd) {
+    for (const QChar c : cmd)
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            return false;
+    return true;
 }
 
 } // namespace ovpn
