@@ -27,7 +27,7 @@ QString decodeLine(const QByteArray& bytes) {
 }
 
 QString errnoText(int e) {
-    return QString::fromLocal8Bit(std::strerror(e));
+    return qt_error_string(e);
 }
 
 QString oneLine(QString text) {

@@ -32,7 +32,7 @@ QString readPassword(TIniFile& ini, const QString& cryptKey, const QString& plai
         return UnscrambleText(scrambled, key);
     if (!ini.ValueExists(kGeneral, plainKey))
         return QString();
-    const QString plain = ini.ReadString(kGeneral, plainKey, QString());
+    QString plain = ini.ReadString(kGeneral, plainKey, QString());
     ini.WriteString(kGeneral, cryptKey, ScrambleText(plain, key));
     ini.DeleteKey(kGeneral, plainKey);
     changed = true;

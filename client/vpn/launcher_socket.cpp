@@ -14,7 +14,7 @@ namespace ovpn {
 
 namespace {
 QString errnoText(int e) {
-    return QString::fromLocal8Bit(std::strerror(e));
+    return qt_error_string(e);
 }
 } // namespace
 

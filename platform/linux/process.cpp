@@ -62,14 +62,14 @@ pid_t SpawnDetached(const QStringList& argv, QString* error) {
     // the pipe closes on a successful exec.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(qt_error_string(errno));
 
     const pid_t middle = ::fork();
     if (middle < 0) {
         const int e = errno;
         ::close(fds[0]);
         ::close(fds[1]);
-        return fail(QString::fromLocal8Bit(std::strerror(e)));
+        return fail(qt_error_string(e));
     }
     if (middle == 0) {
         ::close(fds[0]);
@@ -121,7 +121,7 @@ pid_t SpawnDetached(const QStringList& argv, QString* error) {
     if (n1 != static_cast<ssize_t>(sizeof daemon))
         return fail(QStringLiteral("could not start a process"));
     if (n2 == static_cast<ssize_t>(sizeof execErrno))
-        return fail(QString::fromLocal8Bit(std::strerror(execErrno)));
+        return fail(qt_error_string(execErrno));
     return daemon;
 }
 

@@ -37,11 +37,11 @@ QString prepareFallback(const QString& folder) {
     const QByteArray path = folder.toLocal8Bit();
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return QStringLiteral("The folder %1 for the lock file cannot be created: %2")
-            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            .arg(folder, qt_error_string(errno));
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)
         return QStringLiteral("The folder %1 for the lock file cannot be checked: %2")
-            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            .arg(folder, qt_error_string(errno));
     if (!S_ISDIR(st.st_mode))
         return QStringLiteral("%1 is not a folder (a link or a file is in its place); "
                               "remove it or set XDG_RUNTIME_DIR")

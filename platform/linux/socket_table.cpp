@@ -55,7 +55,7 @@ bool fail(QString* error, const QString& why) {
 std::optional<QList<TTcpSocketInfo>> TcpSocketsOnLocalPort(quint16 port, QString* error) {
     const Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0) {
-        fail(error, QStringLiteral("netlink socket: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        fail(error, QStringLiteral("netlink socket: ") + qt_error_string(errno));
         return std::nullopt;
     }
     const timeval timeout{2, 0};
@@ -76,7 +76,7 @@ std::optional<QList<TTcpSocketInfo>> TcpSocketsOnLocalPort(quint16 port, QString
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
-        fail(error, QStringLiteral("netlink request: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        fail(error, QStringLiteral("netlink request: ") + qt_error_string(errno));
         return std::nullopt;
     }
 
@@ -87,9 +87,8 @@ std::optional<QList<TTcpSocketInfo>> TcpSocketsOnLocalPort(quint16 port, QString
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            fail(error,
-                 QStringLiteral("netlink answer: ") +
-                     (n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("closed")));
+            fail(error, QStringLiteral("netlink answer: ") +
+                            (n < 0 ? qt_error_string(errno) : QStringLiteral("closed")));
             return std::nullopt;
         }
         // Walk the messages (the netlink macros use casts the build refuses).
@@ -107,7 +106,7 @@ std::optional<QList<TTcpSocketInfo>> TcpSocketsOnLocalPort(quint16 port, QString
             if (h->nlmsg_type == NLMSG_ERROR) {
                 const int code =
                     dataLen >= sizeof(nlmsgerr) ? -reinterpret_cast<const nlmsgerr*>(data)->error : EPROTO;
-                fail(error, QStringLiteral("netlink error: ") + QString::fromLocal8Bit(std::strerror(code)));
+                fail(error, QStringLiteral("netlink error: ") + qt_error_string(code));
                 return std::nullopt;
             }
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || dataLen < sizeof(inet_diag_msg))

@@ -31,7 +31,8 @@ void PcapLibrary::OverrideLibraryNameForTests(const char* fileName) {
 PcapLibrary::PcapLibrary(const char* fileName) {
     handle_ = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
-        const char* err = ::dlerror();
+        // glibc keeps the dlerror text per thread.
+        const char* err = ::dlerror(); // NOLINT(concurrency-mt-unsafe)
         loadError_ = QStringLiteral("Cannot load %1: %2")
                          .arg(QString::fromLocal8Bit(fileName), QString::fromLocal8Bit(err ? err : "?"));
         return;

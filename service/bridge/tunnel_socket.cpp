@@ -25,8 +25,7 @@ void setBuffer(int fd, int opt, int forceOpt) {
 }
 
 QString errnoText(const char* what) {
-    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what),
-                                        QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), qt_error_string(errno));
 }
 
 } // namespace

@@ -21,7 +21,7 @@ int remainingMs(Clock::time_point deadline) {
 }
 
 QString errnoText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return qt_error_string(err);
 }
 
 // Owns a file descriptor and closes it once.

@@ -128,8 +128,7 @@ TInstallResult Install(const QString& serviceName, const QString& executablePath
     QDir().mkpath(QFileInfo(link).absolutePath());
     QFile::remove(link);
     if (::symlink(unitFile.toLocal8Bit().constData(), link.toLocal8Bit().constData()) != 0) {
-        r.message =
-            QStringLiteral("cannot create %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno)));
+        r.message = QStringLiteral("cannot create %1: %2").arg(link, qt_error_string(errno));
         return r;
     }
     r.ok = true;

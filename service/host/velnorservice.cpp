@@ -97,7 +97,7 @@ QString TVelnorservice::GetServiceRegistryPath() {
         log(QStringLiteral("[GetServiceRegistryPath], application.ini exists"));
     else
         log(QStringLiteral("[GetServiceRegistryPath], application.ini does not exists"));
-    const QString value =
+    QString value =
         ini::ReadFileString(iniFile, QStringLiteral("GENERAL"), QStringLiteral("RegPath"), DefaultRegPath());
     log(QStringLiteral("[GetServiceRegistryPath], Read from application.ini: ") + value);
     return value;

@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kMaxMessageBytes = 65536;
 
 QString errnoText(int e) {
-    return QString::fromLocal8Bit(std::strerror(e));
+    return qt_error_string(e);
 }
 
 QString exitText(int status) {

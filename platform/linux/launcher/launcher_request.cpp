@@ -43,7 +43,7 @@ QString ChooseDataFolder(const QString& workingFolder, const TRequester& who, co
                          QString* note) {
     const QString suffix = QStringLiteral("/ovpn/config");
     const QString work = trimmedFolder(workingFolder);
-    const QString candidate = work.endsWith(suffix) ? work.chopped(suffix.size()) : QString();
+    QString candidate = work.endsWith(suffix) ? work.chopped(suffix.size()) : QString();
     auto fallBack = [&](const QString& why) {
         if (note)
             *note = QStringLiteral("data folder of the start message refused (%1): using '%2'")

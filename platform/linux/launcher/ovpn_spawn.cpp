@@ -15,7 +15,7 @@ namespace launcher {
 namespace {
 
 QString errnoText(int e) {
-    return QString::fromLocal8Bit(std::strerror(e));
+    return qt_error_string(e);
 }
 
 bool writeAll(int fd, const char* data, size_t size) {

@@ -20,7 +20,7 @@ void setError(QString* error, const QString& text) {
 }
 
 QString errnoText(int e) {
-    return QString::fromLocal8Bit(std::strerror(e));
+    return qt_error_string(e);
 }
 
 std::vector<gid_t> groupsOf(uid_t uid, gid_t gid) {

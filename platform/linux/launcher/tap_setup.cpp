@@ -21,8 +21,7 @@ bool EnsurePersistentTap(const QString& name, const QString& alias, QString* err
     const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("cannot open /dev/net/tun: %1")
-                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot open /dev/net/tun: %1").arg(qt_error_string(errno));
         return false;
     }
     struct ifreq ifr {};
@@ -34,8 +33,7 @@ bool EnsurePersistentTap(const QString& name, const QString& alias, QString* err
         const int e = errno;
         ::close(fd);
         if (error)
-            *error = QStringLiteral("cannot create TAP interface '%1': %2")
-                         .arg(name, QString::fromLocal8Bit(std::strerror(e)));
+            *error = QStringLiteral("cannot create TAP interface '%1': %2").arg(name, qt_error_string(e));
         return false;
     }
     ::close(fd);
