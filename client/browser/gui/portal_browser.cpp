@@ -57,6 +57,10 @@ TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QOb
 }
 
 TPortalBrowser::~TPortalBrowser() {
+    // Unanswered certificate errors are refused; the pages go before their profile.
+    for (QWebEngineCertificateError& e : certQueue_)
+        e.rejectCertificate();
+    certQueue_.clear();
     delete page_;
     delete proxyKick_;
 }
@@ -72,6 +76,9 @@ void TPortalBrowser::Close() {
         return;
     TPortalPage* page = page_;
     page_ = nullptr;
+    for (QWebEngineCertificateError& e : certQueue_)
+        e.rejectCertificate();
+    certQueue_.clear();
     page->SetController(nullptr);
     page->deleteLater();
     emit closed();
@@ -153,24 +160,45 @@ void TPortalBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info) {
 void TPortalBrowser::onCertificateError(const QWebEngineCertificateError& error) {
     QWebEngineCertificateError deferred = error;
     deferred.defer();
+    certQueue_.push_back(deferred);
+    scheduleCertificateQuestion();
+}
+
+void TPortalBrowser::scheduleCertificateQuestion() {
+    if (certScheduled_ || certQueue_.empty())
+        return;
+    certScheduled_ = true;
     // Asked outside the engine's signal: the dialog runs its own event loop.
-    QTimer::singleShot(0, this, [this, deferred]() mutable {
-        TBrowserController::TCertificate cert;
-        const QList<QSslCertificate> chain = deferred.certificateChain();
-        if (!chain.isEmpty()) {
-            cert.pem = QString::fromLatin1(chain.first().toPem());
-            cert.subjectName = chain.first().subjectDisplayName();
-            cert.issuerName = chain.first().issuerDisplayName();
-            for (qsizetype i = 1; i < chain.size(); ++i)
-                cert.chainPem += QString::fromLatin1(chain.at(i).toPem());
-        }
-        const bool accept =
-            page_ && controller_->OnCertificateError(int(deferred.type()), deferred.url().toString(), cert);
-        if (accept)
-            deferred.acceptCertificate();
-        else
-            deferred.rejectCertificate();
+    QTimer::singleShot(0, this, [this] {
+        certScheduled_ = false;
+        askNextCertificate();
     });
+}
+
+void TPortalBrowser::askNextCertificate() {
+    // Another question is open: asked again when it has been answered.
+    if (askingCertificate_ || controller_->AskingUser() || certQueue_.empty())
+        return;
+    QWebEngineCertificateError error = certQueue_.front();
+    certQueue_.pop_front();
+    TBrowserController::TCertificate cert;
+    const QList<QSslCertificate> chain = error.certificateChain();
+    if (!chain.isEmpty()) {
+        cert.pem = QString::fromLatin1(chain.first().toPem());
+        cert.subjectName = chain.first().subjectDisplayName();
+        cert.issuerName = chain.first().issuerDisplayName();
+        for (qsizetype i = 1; i < chain.size(); ++i)
+            cert.chainPem += QString::fromLatin1(chain.at(i).toPem());
+    }
+    askingCertificate_ = true;
+    const bool accept =
+        page_ && controller_->OnCertificateError(int(error.type()), error.url().toString(), cert);
+    askingCertificate_ = false;
+    if (accept)
+        error.acceptCertificate();
+    else
+        error.rejectCertificate();
+    scheduleCertificateQuestion();
 }
 
 // --- authentication -----------------------------------------------------------------
@@ -193,6 +221,8 @@ void TPortalBrowser::onAuthenticationRequired(const QUrl& url, QAuthenticator* a
     }
     answerAuth(auth, controller_->OnAuthRequired(url.host(), false, auth->realm(),
                                                  auth->option(QStringLiteral("scheme")).toString()));
+    // Certificate errors that came while the dialog was open.
+    scheduleCertificateQuestion();
 }
 
 void TPortalBrowser::onProxyAuthenticationRequired(const QUrl&, QAuthenticator* auth,
@@ -203,6 +233,7 @@ void TPortalBrowser::onProxyAuthenticationRequired(const QUrl&, QAuthenticator* 
     }
     answerAuth(auth, controller_->OnAuthRequired(proxyHost, true, auth->realm(),
                                                  auth->option(QStringLiteral("scheme")).toString()));
+    scheduleCertificateQuestion();
 }
 
 // --- proxy ----------------------------------------------------------------------------

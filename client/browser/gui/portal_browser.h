@@ -10,11 +10,12 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
+#include <QWebEngineCertificateError>
+#include <deque>
 #include <functional>
 #include <memory>
 
 class QAuthenticator;
-class QWebEngineCertificateError;
 class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
@@ -65,6 +66,10 @@ signals:
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onCertificateError(const QWebEngineCertificateError& error);
+    // Certificate errors are asked one at a time, never while another question
+    // to the user is open; the others wait deferred in certQueue_.
+    void scheduleCertificateQuestion();
+    void askNextCertificate();
     void onAuthenticationRequired(const QUrl& url, QAuthenticator* auth);
     void onProxyAuthenticationRequired(const QUrl& url, QAuthenticator* auth, const QString& proxyHost);
     void answerAuth(QAuthenticator* auth, const TBrowserController::TAuthAnswer& answer);
@@ -76,5 +81,8 @@ private:
     QPointer<QWebEngineView> view_;
     std::unique_ptr<TBrowserController> controller_;
     QWebEnginePage* proxyKick_ = nullptr;
+    std::deque<QWebEngineCertificateError> certQueue_;
+    bool certScheduled_ = false;
+    bool askingCertificate_ = false;
     bool showsErrorPage_ = false;
 };
