@@ -1,6 +1,7 @@
 #include "portal_browser.h"
 
 #include "portal_page.h"
+#include "proxy_switch.h"
 
 #include <QAuthenticator>
 #include <QDir>
@@ -18,12 +19,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-namespace {
-// A port on the loopback address that nothing listens on: the throw-away
-// request only has to make the engine read the proxy setting.
-const char kProxyKickUrl[] = "http://127.0.0.1:9/";
-} // namespace
-
 TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QObject* parent)
     : QObject(parent), host_(host) {
     profile_ = new QWebEngineProfile(this); // off the record
@@ -31,6 +26,8 @@ TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QOb
     profile_->setDownloadPath(host_.DataFolder());
     profile_->settings()->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
     page_ = new TPortalPage(profile_, this);
+    proxySwitch_ = std::make_unique<TProxySwitch>(profile_);
+    connect(proxySwitch_.get(), &TProxySwitch::switched, this, &TPortalBrowser::releaseHeld);
     controller_ = std::make_unique<TBrowserController>(host_, *this);
     page_->SetController(controller_.get());
     page_->alertHandler = [this](const QString& msg) {
@@ -62,7 +59,7 @@ TPortalBrowser::~TPortalBrowser() {
         e.rejectCertificate();
     certQueue_.clear();
     delete page_;
-    delete proxyKick_;
+    proxySwitch_.reset();
 }
 
 void TPortalBrowser::AttachTo(QWebEngineView* view) {
@@ -76,6 +73,7 @@ void TPortalBrowser::Close() {
         return;
     TPortalPage* page = page_;
     page_ = nullptr;
+    held_.reset();
     for (QWebEngineCertificateError& e : certQueue_)
         e.rejectCertificate();
     certQueue_.clear();
@@ -95,13 +93,24 @@ bool TPortalBrowser::Exists() const {
 }
 
 void TPortalBrowser::Load(const QUrl& url) {
-    if (page_)
-        page_->load(url);
+    if (!page_)
+        return;
+    if (proxySwitch_->Running()) {
+        held_ = THeld{false, url};
+        return;
+    }
+    page_->load(url);
 }
 
 void TPortalBrowser::Reload() {
-    if (page_)
-        page_->triggerAction(QWebEnginePage::Reload);
+    if (!page_)
+        return;
+    if (proxySwitch_->Running()) {
+        if (!held_)
+            held_ = THeld{true, QUrl()};
+        return;
+    }
+    page_->triggerAction(QWebEnginePage::Reload);
 }
 
 void TPortalBrowser::StopLoad() {
@@ -121,7 +130,7 @@ QUrl TPortalBrowser::MainFrameUrl() const {
 }
 
 bool TPortalBrowser::IsLoading() const {
-    return page_ && page_->isLoading();
+    return page_ && (held_ || page_->isLoading());
 }
 
 // --- load events ----------------------------------------------------------------
@@ -239,20 +248,21 @@ void TPortalBrowser::onProxyAuthenticationRequired(const QUrl&, QAuthenticator* 
 // --- proxy ----------------------------------------------------------------------------
 
 void TPortalBrowser::SetWebProxy(const browser::TWebProxy& proxy) {
-    const QNetworkProxy p = proxy.direct ? QNetworkProxy(QNetworkProxy::NoProxy)
-                                         : QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host, proxy.port);
-    QNetworkProxy::setApplicationProxy(p);
-    // The hidden page lives only for its one request.
-    delete proxyKick_;
-    proxyKick_ = new QWebEnginePage(profile_);
-    QWebEnginePage* kick = proxyKick_;
-    connect(kick, &QWebEnginePage::loadFinished, this, [this, kick] {
-        if (proxyKick_ == kick) {
-            proxyKick_ = nullptr;
-            kick->deleteLater();
-        }
-    });
-    kick->load(QUrl(QString::fromLatin1(kProxyKickUrl)));
+    proxySwitch_->Apply(proxy.direct ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                     : QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host, proxy.port));
+}
+
+void TPortalBrowser::releaseHeld(bool timedOut) {
+    if (timedOut)
+        host_.Log(QStringLiteral("BROWSER: [SetWebProxy], the proxy switch did not end in time"));
+    if (!held_ || !page_)
+        return;
+    const THeld held = *held_;
+    held_.reset();
+    if (held.reload)
+        page_->triggerAction(QWebEnginePage::Reload);
+    else
+        page_->load(held.url);
 }
 
 // --- downloads -------------------------------------------------------------------------
