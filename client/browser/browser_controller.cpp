@@ -14,6 +14,18 @@ namespace {
 constexpr char kErrorPage[] = "error_v2.html";
 constexpr char kErrorProxyPage[] = "error_proxy_v2.html";
 constexpr char kErrorCertPage[] = "error_cert_v2.html";
+
+// Marks a question to the user as open for as long as it lives.
+class TAskingScope {
+public:
+    explicit TAskingScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~TAskingScope() { flag_ = false; }
+    TAskingScope(const TAskingScope&) = delete;
+    TAskingScope& operator=(const TAskingScope&) = delete;
+
+private:
+    bool& flag_;
+};
 } // namespace
 
 TBrowserController::TBrowserController(IBrowserHost& host, IBrowserView& view) : host_(host), view_(view) {}
@@ -404,6 +416,13 @@ bool TBrowserController::OnCertificateError(int code, const QString& url, const 
     QString hostName = QUrl(url).host();
     if (hostName.isEmpty())
         hostName = host_.ServiceName();
+    if (askingCertificate_) {
+        // The open question keeps its certificate files and its answer.
+        host_.Log(QStringLiteral("BROWSER: [CertificateError], Error = ") + QString::number(code) +
+                  QStringLiteral(", host = ") + hostName +
+                  QStringLiteral(", refused: another question is open"));
+        return false;
+    }
     if (DecideCertificate(cert.pem, cert.chainPem, host_.StoredCertificate(), host_.StoredCaChain()) ==
         TCertificateDecision::AcceptSilently) {
         host_.MarkServerUnsecure();
@@ -411,7 +430,11 @@ bool TBrowserController::OnCertificateError(int code, const QString& url, const 
     } else {
         WriteOrRemove(CertFilePath(), cert.pem);
         WriteOrRemove(CaFilePath(), cert.chainPem);
-        const int answer = host_.ShowUntrustedDialog(code, hostName, CaFilePath(), CertFilePath());
+        int answer = 0;
+        {
+            TAskingScope asking(askingCertificate_);
+            answer = host_.ShowUntrustedDialog(code, hostName, CaFilePath(), CertFilePath());
+        }
         if (answer == 2) {
             host_.StoreTrustedCertificate(cert.pem, cert.chainPem);
             accepted = true;
@@ -445,7 +468,14 @@ TBrowserController::TAuthAnswer TBrowserController::OnAuthRequired(const QString
                                                                    const QString& scheme) {
     host_.Log(LogGetAuthCredentials(hostName, proxy, realm, scheme));
     TAuthAnswer a;
+    if (askingCredentials_) {
+        // Refused without a question and without touching the proxy answer count.
+        host_.Log(QStringLiteral("BROWSER: [GetAuthCredentials], host = ") + hostName +
+                  QStringLiteral(", refused: another question is open"));
+        return a;
+    }
     if (!proxy) {
+        TAskingScope asking(askingCredentials_);
         a.give = host_.AskCredentials(QStringLiteral("Authentication required for ") + hostName, a.user,
                                       a.password);
         return a;
@@ -454,9 +484,14 @@ TBrowserController::TAuthAnswer TBrowserController::OnAuthRequired(const QString
         host_.WorkingProxyUsername(), host_.WorkingProxyPassword(), state_.BrowserProxyAuthCount,
         !host_.ConfiguredProxyUsername().isEmpty() && !host_.ConfiguredProxyPassword().isEmpty());
     switch (d.action) {
-    case TProxyAuthAction::AskUser:
-        if (host_.AskCredentials(QStringLiteral("Proxy Authentication required for ") + hostName, a.user,
-                                 a.password)) {
+    case TProxyAuthAction::AskUser: {
+        bool given = false;
+        {
+            TAskingScope asking(askingCredentials_);
+            given = host_.AskCredentials(QStringLiteral("Proxy Authentication required for ") + hostName,
+                                         a.user, a.password);
+        }
+        if (given) {
             host_.SetWorkingProxyCredentials(a.user, a.password);
             a.give = true;
             state_.ReloadPortalFlag = true;
@@ -466,6 +501,7 @@ TBrowserController::TAuthAnswer TBrowserController::OnAuthRequired(const QString
             state_.LoadV2ErrorProxyPageFlag = true;
         }
         break;
+    }
     case TProxyAuthAction::GiveWorking:
         ++state_.BrowserProxyAuthCount;
         a.give = true;

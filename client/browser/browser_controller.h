@@ -47,6 +47,15 @@ public:
     void OnConsoleMessage(const QString& message);
     // A console text that looks like a form report but is not this page's.
     void OnRejectedFormReport();
+    // A question to the user is open: the untrusted-connection dialog or the
+    // credentials dialog. Each runs its own event loop, in which further
+    // browser events arrive. A window is never asked again while it is open:
+    // a certificate error while the untrusted-connection dialog is open, or an
+    // authentication while the credentials dialog is open, is refused without
+    // touching the open question. (The browser layer holds certificate errors
+    // until no question is open, and the engine delivers an authentication
+    // only after the previous one has been answered.)
+    bool AskingUser() const { return askingCertificate_ || askingCredentials_; }
     // A certificate error of a load; true = accept the certificate.
     struct TCertificate {
         QString pem;         // the server certificate
@@ -86,4 +95,6 @@ private:
     IBrowserHost& host_;
     IBrowserView& view_;
     TBrowserState state_;
+    bool askingCertificate_ = false;
+    bool askingCredentials_ = false;
 };

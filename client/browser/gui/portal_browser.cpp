@@ -1,6 +1,7 @@
 #include "portal_browser.h"
 
 #include "portal_page.h"
+#include "proxy_switch.h"
 
 #include <QAuthenticator>
 #include <QDir>
@@ -18,12 +19,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-namespace {
-// A port on the loopback address that nothing listens on: the throw-away
-// request only has to make the engine read the proxy setting.
-const char kProxyKickUrl[] = "http://127.0.0.1:9/";
-} // namespace
-
 TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QObject* parent)
     : QObject(parent), host_(host) {
     profile_ = new QWebEngineProfile(this); // off the record
@@ -31,6 +26,8 @@ TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QOb
     profile_->setDownloadPath(host_.DataFolder());
     profile_->settings()->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
     page_ = new TPortalPage(profile_, this);
+    proxySwitch_ = std::make_unique<TProxySwitch>(profile_);
+    connect(proxySwitch_.get(), &TProxySwitch::switched, this, &TPortalBrowser::releaseHeld);
     controller_ = std::make_unique<TBrowserController>(host_, *this);
     page_->SetController(controller_.get());
     page_->alertHandler = [this](const QString& msg) {
@@ -57,8 +54,12 @@ TPortalBrowser::TPortalBrowser(IBrowserHost& host, const QString& userAgent, QOb
 }
 
 TPortalBrowser::~TPortalBrowser() {
+    // Unanswered certificate errors are refused; the pages go before their profile.
+    for (QWebEngineCertificateError& e : certQueue_)
+        e.rejectCertificate();
+    certQueue_.clear();
     delete page_;
-    delete proxyKick_;
+    proxySwitch_.reset();
 }
 
 void TPortalBrowser::AttachTo(QWebEngineView* view) {
@@ -72,6 +73,10 @@ void TPortalBrowser::Close() {
         return;
     TPortalPage* page = page_;
     page_ = nullptr;
+    held_.reset();
+    for (QWebEngineCertificateError& e : certQueue_)
+        e.rejectCertificate();
+    certQueue_.clear();
     page->SetController(nullptr);
     page->deleteLater();
     emit closed();
@@ -88,13 +93,24 @@ bool TPortalBrowser::Exists() const {
 }
 
 void TPortalBrowser::Load(const QUrl& url) {
-    if (page_)
-        page_->load(url);
+    if (!page_)
+        return;
+    if (proxySwitch_->Running()) {
+        held_ = THeld{false, url};
+        return;
+    }
+    page_->load(url);
 }
 
 void TPortalBrowser::Reload() {
-    if (page_)
-        page_->triggerAction(QWebEnginePage::Reload);
+    if (!page_)
+        return;
+    if (proxySwitch_->Running()) {
+        if (!held_)
+            held_ = THeld{true, QUrl()};
+        return;
+    }
+    page_->triggerAction(QWebEnginePage::Reload);
 }
 
 void TPortalBrowser::StopLoad() {
@@ -114,7 +130,7 @@ QUrl TPortalBrowser::MainFrameUrl() const {
 }
 
 bool TPortalBrowser::IsLoading() const {
-    return page_ && page_->isLoading();
+    return page_ && (held_ || page_->isLoading());
 }
 
 // --- load events ----------------------------------------------------------------
@@ -153,24 +169,45 @@ void TPortalBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info) {
 void TPortalBrowser::onCertificateError(const QWebEngineCertificateError& error) {
     QWebEngineCertificateError deferred = error;
     deferred.defer();
+    certQueue_.push_back(deferred);
+    scheduleCertificateQuestion();
+}
+
+void TPortalBrowser::scheduleCertificateQuestion() {
+    if (certScheduled_ || certQueue_.empty())
+        return;
+    certScheduled_ = true;
     // Asked outside the engine's signal: the dialog runs its own event loop.
-    QTimer::singleShot(0, this, [this, deferred]() mutable {
-        TBrowserController::TCertificate cert;
-        const QList<QSslCertificate> chain = deferred.certificateChain();
-        if (!chain.isEmpty()) {
-            cert.pem = QString::fromLatin1(chain.first().toPem());
-            cert.subjectName = chain.first().subjectDisplayName();
-            cert.issuerName = chain.first().issuerDisplayName();
-            for (qsizetype i = 1; i < chain.size(); ++i)
-                cert.chainPem += QString::fromLatin1(chain.at(i).toPem());
-        }
-        const bool accept =
-            page_ && controller_->OnCertificateError(int(deferred.type()), deferred.url().toString(), cert);
-        if (accept)
-            deferred.acceptCertificate();
-        else
-            deferred.rejectCertificate();
+    QTimer::singleShot(0, this, [this] {
+        certScheduled_ = false;
+        askNextCertificate();
     });
+}
+
+void TPortalBrowser::askNextCertificate() {
+    // Another question is open: asked again when it has been answered.
+    if (askingCertificate_ || controller_->AskingUser() || certQueue_.empty())
+        return;
+    QWebEngineCertificateError error = certQueue_.front();
+    certQueue_.pop_front();
+    TBrowserController::TCertificate cert;
+    const QList<QSslCertificate> chain = error.certificateChain();
+    if (!chain.isEmpty()) {
+        cert.pem = QString::fromLatin1(chain.first().toPem());
+        cert.subjectName = chain.first().subjectDisplayName();
+        cert.issuerName = chain.first().issuerDisplayName();
+        for (qsizetype i = 1; i < chain.size(); ++i)
+            cert.chainPem += QString::fromLatin1(chain.at(i).toPem());
+    }
+    askingCertificate_ = true;
+    const bool accept =
+        page_ && controller_->OnCertificateError(int(error.type()), error.url().toString(), cert);
+    askingCertificate_ = false;
+    if (accept)
+        error.acceptCertificate();
+    else
+        error.rejectCertificate();
+    scheduleCertificateQuestion();
 }
 
 // --- authentication -----------------------------------------------------------------
@@ -193,6 +230,8 @@ void TPortalBrowser::onAuthenticationRequired(const QUrl& url, QAuthenticator* a
     }
     answerAuth(auth, controller_->OnAuthRequired(url.host(), false, auth->realm(),
                                                  auth->option(QStringLiteral("scheme")).toString()));
+    // Certificate errors that came while the dialog was open.
+    scheduleCertificateQuestion();
 }
 
 void TPortalBrowser::onProxyAuthenticationRequired(const QUrl&, QAuthenticator* auth,
@@ -203,25 +242,27 @@ void TPortalBrowser::onProxyAuthenticationRequired(const QUrl&, QAuthenticator* 
     }
     answerAuth(auth, controller_->OnAuthRequired(proxyHost, true, auth->realm(),
                                                  auth->option(QStringLiteral("scheme")).toString()));
+    scheduleCertificateQuestion();
 }
 
 // --- proxy ----------------------------------------------------------------------------
 
 void TPortalBrowser::SetWebProxy(const browser::TWebProxy& proxy) {
-    const QNetworkProxy p = proxy.direct ? QNetworkProxy(QNetworkProxy::NoProxy)
-                                         : QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host, proxy.port);
-    QNetworkProxy::setApplicationProxy(p);
-    // The hidden page lives only for its one request.
-    delete proxyKick_;
-    proxyKick_ = new QWebEnginePage(profile_);
-    QWebEnginePage* kick = proxyKick_;
-    connect(kick, &QWebEnginePage::loadFinished, this, [this, kick] {
-        if (proxyKick_ == kick) {
-            proxyKick_ = nullptr;
-            kick->deleteLater();
-        }
-    });
-    kick->load(QUrl(QString::fromLatin1(kProxyKickUrl)));
+    proxySwitch_->Apply(proxy.direct ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                     : QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host, proxy.port));
+}
+
+void TPortalBrowser::releaseHeld(bool timedOut) {
+    if (timedOut)
+        host_.Log(QStringLiteral("BROWSER: [SetWebProxy], the proxy switch did not end in time"));
+    if (!held_ || !page_)
+        return;
+    const THeld held = *held_;
+    held_.reset();
+    if (held.reload)
+        page_->triggerAction(QWebEnginePage::Reload);
+    else
+        page_->load(held.url);
 }
 
 // --- downloads -------------------------------------------------------------------------

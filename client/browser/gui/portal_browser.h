@@ -10,17 +10,21 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
+#include <QWebEngineCertificateError>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAuthenticator;
-class QWebEngineCertificateError;
 class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 class TPortalPage;
+class TProxySwitch;
 
 class TPortalBrowser : public QObject, public IBrowserView {
     Q_OBJECT
@@ -33,9 +37,10 @@ public:
     TPortalPage* Page() const { return page_; }
     QWebEngineProfile* Profile() const { return profile_; }
 
-    // The browser proxy (SetWebProxy): QNetworkProxy's application proxy, which
-    // Qt WebEngine follows, then one throw-away request from a hidden page of the
-    // same profile so that the next real load already uses the new setting.
+    // The browser proxy (SetWebProxy) through TProxySwitch. A load or reload
+    // asked for before the switch is done is held and leaves when it is done,
+    // so that it never goes out with the old proxy; of several held requests
+    // the last load wins (a reload after it would load the same page again).
     // Proxy credentials are not put on the proxy: they are given when the proxy
     // asks (OnAuthRequired), as the proxy authentication rules require.
     void SetWebProxy(const browser::TWebProxy& proxy);
@@ -54,7 +59,7 @@ public:
     void StopLoad() override;
     void RunScript(const QString& code) override;
     QUrl MainFrameUrl() const override;
-    bool IsLoading() const override;
+    bool IsLoading() const override; // also while a load is held
 
     // The address the main frame reports while the browser shows its own error page.
     static QUrl ErrorPageUrl();
@@ -65,6 +70,11 @@ signals:
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onCertificateError(const QWebEngineCertificateError& error);
+    // Certificate errors are asked one at a time, never while another question
+    // to the user is open; the others wait deferred in certQueue_.
+    void scheduleCertificateQuestion();
+    void askNextCertificate();
+    void releaseHeld(bool timedOut);
     void onAuthenticationRequired(const QUrl& url, QAuthenticator* auth);
     void onProxyAuthenticationRequired(const QUrl& url, QAuthenticator* auth, const QString& proxyHost);
     void answerAuth(QAuthenticator* auth, const TBrowserController::TAuthAnswer& answer);
@@ -75,6 +85,14 @@ private:
     TPortalPage* page_ = nullptr;
     QPointer<QWebEngineView> view_;
     std::unique_ptr<TBrowserController> controller_;
-    QWebEnginePage* proxyKick_ = nullptr;
+    std::unique_ptr<TProxySwitch> proxySwitch_;
+    struct THeld {
+        bool reload = false;
+        QUrl url;
+    };
+    std::optional<THeld> held_; // asked for while the proxy switch runs
+    std::deque<QWebEngineCertificateError> certQueue_;
+    bool certScheduled_ = false;
+    bool askingCertificate_ = false;
     bool showsErrorPage_ = false;
 };

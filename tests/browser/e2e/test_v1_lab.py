@@ -127,8 +127,16 @@ def test_fourth_load_error_tells_and_resets(run, tmp_path):
     dvgui.shutil.copytree(dvgui.bin_dir() / "images", prog / "images")
     run.start(run.server("1"), program=prog / "Dravik")
     run.dismiss_message("An error ocurred while loading data from 172.30.0.2. Please check your network connection.")
-    errors = [l for l in run.client.log_lines() if "BROWSER: [LoadError]" in l]
+    # The fourth error's own line is written once the message has been
+    # answered, after the reset; the reload it asks for may follow.
+    message = r"MESSAGE: \[Error\], An error ocurred while loading data"
+    run.log_after(message, r"START: \[SystemReset\]")
+    run.log_after(r"START: \[SystemReset\]", r"BROWSER: \[LoadError\]", 20)
+    lines = run.client.log_lines()
+    shown = next(i for i, l in enumerate(lines) if re.search(message, l))
+    reset = next(i for i in range(shown, len(lines)) if "START: [SystemReset]" in lines[i])
+    fourth = next(i for i in range(reset, len(lines)) if "BROWSER: [LoadError]" in lines[i])
+    errors = [l for l in lines[:fourth + 1] if "BROWSER: [LoadError]" in l]
     assert len(errors) == 4, errors
     assert all("/localsites/index.html" in l for l in errors)
-    run.log_after(r"MESSAGE: \[Error\], An error ocurred while loading data", r"START: \[SystemReset\]")
     assert run.exit_program() == 0

@@ -125,7 +125,8 @@ def test_proxy_authentication_through_the_lab_proxy(run):
                "proxy_username": proxy["user"], "proxy_password": proxy["password"]}
     run.start(run.server("2", trusted=True), general)
     run.wait_log(r"BROWSER: \[GetAuthCredentials\], host = 172\.30\.0\.2, Proxy = 1, " + re.escape(proxy["realm"]))
-    run.wait_log(PORTAL_LOADED)
+    # (The answered load itself may end, or give way to the reload below when
+    # the state machine tick comes first.)
     rec = run.wait_record("proxy", lambda r: r.get("auth") == "ok" and r.get("method") == "CONNECT")
     assert rec["target"] == "172.30.0.2:443" and rec["user"] == proxy["user"]
     # Answering the proxy reloads the portal (its logout page) on the next tick.

@@ -278,6 +278,37 @@ TEST_F(BrowserGui, ProxyAuthenticationThroughALocalProxy) {
     browser->SetWebProxy(browser::TWebProxy{});
 }
 
+// Switching between two proxies: a load and a reload asked for right after a
+// switch go through the new proxy, never the old one, and none is lost.
+TEST_F(BrowserGui, LoadsAndReloadsRightAfterAProxySwitchUseTheNewProxy) {
+    auto answer = [](const QByteArray& who) {
+        return [who](const TestRequest&) { return TestResponse::Html("<html>" + who + "</html>"); };
+    };
+    TestServer proxyA(answer("a")), proxyB(answer("b"));
+    auto count = [](const TestServer& s, const QString& url) {
+        int n = 0;
+        for (const TestRequest& r : s.Requests())
+            n += r.method == "GET" && r.target == url.toLatin1() ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 4; ++i) {
+        const QString url = QStringLiteral("http://portal.invalid/page%1").arg(i);
+        browser->SetWebProxy(browser::TWebProxy{false, QStringLiteral("127.0.0.1"), proxyA.Port()});
+        browser->Load(QUrl(url));
+        ASSERT_TRUE(WaitFor([&] { return count(proxyA, url) == 1; })) << i;
+        ASSERT_TRUE(WaitFor([&] { return !browser->IsLoading(); })) << i;
+        EXPECT_EQ(count(proxyB, url), 0) << i;
+
+        browser->SetWebProxy(browser::TWebProxy{false, QStringLiteral("127.0.0.1"), proxyB.Port()});
+        browser->Reload();
+        ASSERT_TRUE(WaitFor([&] { return count(proxyB, url) == 1; })) << i;
+        ASSERT_TRUE(WaitFor([&] { return !browser->IsLoading(); })) << i;
+        EXPECT_EQ(count(proxyA, url), 1) << i;
+    }
+    EXPECT_FALSE(Logged(QStringLiteral("[LoadError]")));
+    browser->SetWebProxy(browser::TWebProxy{});
+}
+
 TEST_F(BrowserGui, DeviceConfigurationDownloadLandsUnderItsName) {
     TestServer server([](const TestRequest&) {
         TestResponse r;
