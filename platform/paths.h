@@ -13,7 +13,7 @@ QString ProgramBaseName();
 
 // The data folder: installed mode "all" -> /var/lib/<installedPath>, otherwise
 // $XDG_DATA_HOME/<installedPath> (default ~/.local/share/<installedPath>).
-// installedPath is the relative form, e.g. "Quenlar/Dravik"; a designed
+// installedPath is the relative form, e.g. "Quenlar/Dravik"; the registry-style
 // "\Quenlar\Dravik" is accepted and converted.
 QString DataFolder(const QString& installedMode, const QString& installedPath);
 // The same for another user (the launcher checks a requester's files): the

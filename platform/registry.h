@@ -11,8 +11,8 @@
 
 namespace platform {
 
-// keyPath as designed, e.g. "\SOFTWARE\Quenlar\Dravik" (leading separators and
-// the "SOFTWARE" component are handled: "\SOFTWARE\Quenlar\Dravik" and
+// keyPath in registry form, e.g. "\SOFTWARE\Quenlar\Dravik" (leading separators
+// and the "SOFTWARE" component are handled: "\SOFTWARE\Quenlar\Dravik" and
 // "\Software\Quenlar\Dravik" both map to /etc/quenlar/dravik).
 QString MachineKeyFolder(const QString& keyPath);
 bool MachineKeyExists(const QString& keyPath);

@@ -25,7 +25,7 @@ void report(TOSGeneration g, const QString& text) {
         r(text);
 }
 
-// Delphi's StrToIntDef(text, 0).
+// StrToIntDef-style: the number, or 0 when the text is not one.
 int toIntOrZero(const QString& text) {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);

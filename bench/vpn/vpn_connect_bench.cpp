@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     }
     env.Stop();
     const double me = median(engineMs), mp = median(plainMs);
-    // The designed fixed pauses of a connect: 1000 ms after "state on", 1000 ms
+    // The fixed console pauses of a connect: 1000 ms after "state on", 1000 ms
     // after "state", 1000 ms before the user name, 500 ms before the password.
     const double pauses = 3500;
     std::printf("\nmedian of %zu / %zu runs: ConnectOVPN %.0f ms, plain openvpn %.0f ms, ratio %.2f\n",

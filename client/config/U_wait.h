@@ -2,7 +2,8 @@
 // The client's one way to wait. Its logic runs on the main thread; a wait keeps
 // the event loop running (timers, sockets, window and browser events are
 // processed inside it), so everything that waits for something goes through
-// WaitUntil. Pause is for the few designed pauses that must not process events.
+// WaitUntil. Pause is for the few fixed pauses that must not process events
+// (those between OpenVPN console commands).
 
 #include <functional>
 

@@ -145,20 +145,20 @@ bool TConnectStateMachine::ConnectStateMashine() {
         return true;
     }
 
-    // 1. Credentials.
+    // Without both credentials nothing starts.
     if (st_.working_username.isEmpty() || st_.working_password.isEmpty()) {
         host_.ErrorMessages(QString::fromLatin1(kMsgNoCredentials));
         return false;
     }
 
-    // 2. Start.
+    // Start: the panel shows the port check; the last connect's OpenVPN texts go.
     host_.Log(QStringLiteral("CONNECT: [Start], Account = ") + User());
     st_.StatusMessageConnecting = QStringLiteral("Checking ports...");
     engine_.Status().State_LastResp.clear();
     st_.OpenVPNResponseStr.clear();
     host_.RefreshPanelInformation();
 
-    // 3. Reachability.
+    // Reachability: without an answering server port the browser page comes back.
     const bool reachable = CheckPorts("CONNECT:");
     if (V1Cancelled("CheckPorts"))
         return false;
@@ -168,7 +168,7 @@ bool TConnectStateMachine::ConnectStateMashine() {
         return false;
     }
 
-    // 4. Tunnel.
+    // Tunnel.
     st_.StatusMessageConnecting = QStringLiteral("Connecting... ");
     ShowConnectingPicture();
     host_.Log(QStringLiteral("CONNECT: [StartVPN], Before Connect"));
@@ -185,7 +185,7 @@ bool TConnectStateMachine::ConnectStateMashine() {
         return false;
     }
 
-    // 7. Client information.
+    // Client information: user, system and client version go to the portal.
     TakeTunnelAddress();
     host_.Log(QStringLiteral("CONNECT: [ConnectedVPN], Connection established, IP: ") + st_.AssignedIP);
     QString reply;
@@ -205,7 +205,7 @@ bool TConnectStateMachine::ConnectStateMashine() {
 }
 
 bool TConnectStateMachine::LoginIntoPortal() {
-    // 9. Log the browser into the portal inside the tunnel.
+    // Log the browser into the portal inside the tunnel.
     host_.StartTimerout(LoginWaitMs);
     host_.Login2PortalLocal();
     host_.WaitUntil([this] { return !host_.BrowserLoadRuns() || host_.TimedOut() || v1Cancel_; },
@@ -213,7 +213,7 @@ bool TConnectStateMachine::LoginIntoPortal() {
     host_.Log(QStringLiteral("CONNECT: [Login1], Result = ") + Bit(host_.TimedOut()) +
               QStringLiteral(", Url = ") + host_.MainFrameUrl());
 
-    // 10. Until the devices page shows, retrying after the browser's error page.
+    // Wait until the devices page shows, retrying after the browser's error page.
     auto onDevices = [this] {
         const QString url = host_.MainFrameUrl();
         return url.contains(QLatin1String(kDevicesPortal)) || url.contains(QLatin1String(kDevicesRoot));
@@ -236,7 +236,7 @@ bool TConnectStateMachine::LoginIntoPortal() {
         return false;
     }
 
-    // 11. Result.
+    // Result: the devices page showed in time, or the time-out is told.
     const bool timedOut = host_.TimedOut() && !onDevices();
     host_.Log(QStringLiteral("CONNECT: [Login2], Result = ") + Bit(timedOut) + QStringLiteral(", Url = ") +
               host_.MainFrameUrl());
@@ -274,7 +274,7 @@ bool TConnectStateMachine::Connect2VPN_V2(bool connect) {
 }
 
 bool TConnectStateMachine::ConnectV2() {
-    // 1.-2. A logout or the program's end from here on stops this connect.
+    // A logout or the program's end from here on stops this connect.
     CancelConnect2VPN = false;
     st_.Connected2VPN_V2 = false;
     st_.Connecting2VPN_V2 = true;
@@ -284,7 +284,7 @@ bool TConnectStateMachine::ConnectV2() {
         return false;
     }
 
-    // 3.
+    // Start and reachability, as for V1.
     host_.Log(QStringLiteral("CONNECT V2: [Start], Account = ") + User());
     st_.StatusMessageConnecting = QStringLiteral("Checking ports...");
     engine_.Status().State_LastResp.clear();
@@ -304,7 +304,7 @@ bool TConnectStateMachine::ConnectV2() {
     ShowConnectingPicture();
     host_.Log(QStringLiteral("CONNECT V2: [StartVPN], Before Connect"));
 
-    // 4. Up to five attempts. A logout or the program's end stops the connect:
+    // Up to five attempts. A logout or the program's end stops the connect:
     // nothing to report.
     int r = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -320,7 +320,7 @@ bool TConnectStateMachine::ConnectV2() {
             return false;
     }
 
-    // 5.-6.
+    // No tunnel after the attempts: the engine's error is told.
     if (r == 0) {
         ReportLastError();
         st_.Connecting2VPN_V2 = false;
@@ -332,7 +332,7 @@ bool TConnectStateMachine::ConnectV2() {
         return false;
     }
 
-    // 7. Client information, retried at once while the portal does not answer.
+    // Client information, retried at once while the portal does not answer.
     TakeTunnelAddress();
     host_.Log(QStringLiteral("CONNECT V2: [ConnectedVPN], Connection established, IP: ") + st_.AssignedIP);
     QString reply;
@@ -349,7 +349,7 @@ bool TConnectStateMachine::ConnectV2() {
     }
     host_.Log(QStringLiteral("CONNECT V2: [SetInfoPortal], Retries = ") + QString::number(retry));
 
-    // 8.
+    // Connected only when the portal took the client information.
     bool result = false;
     if (s == 1) {
         st_.StatusMessageConnecting = QStringLiteral("Connection established.");

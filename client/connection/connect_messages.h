@@ -31,8 +31,9 @@ inline constexpr char kMsgNoCredentials[] = "You checked the option to start aut
 inline constexpr char kMsgPagesTimeout[] =
     "The server pages could not be loaded in the expected time.\r\nPlease try again later!";
 
-// The tunnel address: from an ASSIGN_IP state line (the designed rule), else
-// the fourth field of a CONNECTED,SUCCESS line, which carries the same address.
+// The tunnel address: from an ASSIGN_IP state line, where OpenVPN first reports
+// it, else the fourth field of a CONNECTED,SUCCESS line, which carries the same
+// address.
 QString TunnelAddressFromState(const QString& stateLine);
 
 } // namespace connectflow

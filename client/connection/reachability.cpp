@@ -53,18 +53,17 @@ bool TReachability::TestServerConnection(const tGlobal& g, const QString& proxyU
     const bool staticProxy = g.use_proxy == QLatin1String("static");
     const bool direct = g.use_proxy == QLatin1String("none");
 
-    // 1. Name resolution.
+    // Name resolution, only for a direct connection to a server name.
     bool resolved = true;
     if (!g.dont_dnscheck && direct && !IsIPv4Address(g.vpnServerDNSIP))
         resolved = ResolveName(g.vpnServerDNSIP);
-    // 2.
     if (!resolved) {
         errorMessage_(QStringLiteral("The name for the ") + g.ConnectButtonName +
                       QStringLiteral(".net server could not be resolved.") + kCrLf +
                       QStringLiteral("Please check your DNS network settings."));
         return false;
     }
-    // 3. Probe address.
+    // Probe address.
     const QString host = (g.dont_dnscheck || !direct) ? g.vpnServerCheckIP : g.vpnServerDNSIP;
     const int proxyPort = g.proxy_port.trimmed().toInt();
 
@@ -78,7 +77,7 @@ bool TReachability::TestServerConnection(const tGlobal& g, const QString& proxyU
         return false;
     };
 
-    // 4. Try all ports.
+    // Try all ports.
     if (g.port_choice == 1) {
         for (int i = 0; i < kServerPortCount; ++i) {
             if (probe(i)) {
@@ -96,7 +95,7 @@ bool TReachability::TestServerConnection(const tGlobal& g, const QString& proxyU
                       QStringLiteral(".net server.") + kCrLf + hint);
         return false;
     }
-    // 5. The fixed port.
+    // The fixed port.
     if (g.port_choice == 0) {
         const int index = (g.port >= 0 && g.port < kServerPortCount) ? g.port : 0;
         if (probe(index)) {
@@ -109,7 +108,7 @@ bool TReachability::TestServerConnection(const tGlobal& g, const QString& proxyU
             QStringLiteral("Please do manual settings, for example Port autodetect or/and HTTP Proxy!"));
         return false;
     }
-    // 6.
+    // Any other port choice finds no port.
     return false;
 }
 
@@ -140,7 +139,7 @@ bool TReachability::TestOVPNTCP(int port, const QString& host, int attempts) {
             socket.readAll(); // anything beyond the buffer is dropped
         });
 
-        // 1. Connect.
+        // Connect.
         socket.connectToHost(host, static_cast<quint16>(port));
         timeout_.Start();
         waitOrTimeout([&] { return TestTCPConnected || failed; });
@@ -151,13 +150,13 @@ bool TReachability::TestOVPNTCP(int port, const QString& host, int attempts) {
             socket.abort();
             return false;
         }
-        // 2. Probe and wait for a valid reply; a closed connection cannot bring one.
+        // Probe and wait for a valid reply; a closed connection cannot bring one.
         timeout_.Stop();
         socket.write(packet);
         timeout_.Start();
         waitOrTimeout([&] { return reach::IsOvpnProbeReply(RecSocketBuffer) || closed; });
         success = reach::IsOvpnProbeReply(RecSocketBuffer);
-        // 3.
+        // One probe per connection: close it and log the attempt.
         socket.abort();
         timeout_.Stop();
         log(QStringLiteral("REACH: [TestOVPNTCP], ") + host + QLatin1Char(':') + QString::number(port) +

@@ -58,7 +58,7 @@ private:
     int lastHttpStatus_ = 0;
 
 public:
-    // Probe state as the main window designed it (exposed for diagnostics).
+    // Probe state under the main window's field names (exposed for diagnostics).
     int DNSQuery = 0;              // -1 pending, 1 resolved, 0 failed
     bool TestTCPConnected = false; // set and cleared by the probe socket
     int RecSocketLen = 0;

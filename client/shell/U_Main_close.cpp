@@ -36,14 +36,14 @@ void TForm_Main::CloseOnSignal() {
 }
 
 bool TForm_Main::FormCloseQuery() {
-    // 1./2. Only the close that follows the browser's end really closes.
+    // Only the close that follows the browser's end really closes.
     if (st_.FCanClose)
         return true;
     if (st_.Closeinprogress)
         return false;
-    // 3.
+    // A connect that is running stops.
     CancelConnect2VPN = true;
-    // 4.
+    // Never while connected to a device: the user disconnects first.
     if (st_.VPN_Connect_State == kVpnDeviceConnected) {
         LogAdd(QStringLiteral("CLOSE: [FormCloseQuery], refused: connected to a device"));
         WarningMessages(
@@ -62,16 +62,15 @@ void TForm_Main::StopVCOMLAN() {
 
 void TForm_Main::ShutdownSequence() {
     TOvpnConnector* engine = forms_.ovpn;
-    // 5.
     st_.Closeinprogress = true;
     LogAdd(QStringLiteral("CLOSE: [FormCloseQuery], shutdown started"));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     StatusBar_->SetClosing(true);
-    // 6.
+    // No timer may start anything new meanwhile.
     TimerVelnor.stop();
     TimerConnectStateMachine.stop();
     TimerStatus.stop();
-    // 7. Virtual COM channels and ports, the progress window.
+    // Virtual COM channels and ports, the progress window.
     StopVCOMLAN();
     if (forms_.FormProgress)
         forms_.FormProgress->close();
@@ -79,15 +78,14 @@ void TForm_Main::ShutdownSequence() {
         forms_.Form_Tray->hide();
     if (forms_.Form_Splashscreen)
         forms_.Form_Splashscreen->close();
-    // 8.
+    // Device routes and the tunnel go.
     DeleteRoutes2Device();
-    // 9.
     if (engine) {
         engine->DisConnectOVPN();
         LogAdd(QStringLiteral("CLOSE: [FormCloseQuery], VPN disconnected"));
     }
     Delay(1000);
-    // 10. Logged in to a V2 portal: log out there before the browser goes.
+    // Logged in to a V2 portal: log out there before the browser goes.
     if (Global.version == QLatin1String("2") && bs_->LoggedIn) {
         if (engine)
             engine->CancelConnection = true;
@@ -101,14 +99,14 @@ void TForm_Main::ShutdownSequence() {
         }
         timeout_.Stop();
     }
-    // 11.
+    // The log closes and the routes of the connection are forgotten.
     LogAdd(QStringLiteral("CLOSE: [FormCloseQuery], closing the browser"));
     log_.LogClose();
     QApplication::restoreOverrideCursor();
     st_.ActiveConnection.extendedroutes_list.clear();
     st_.ActiveConnection.extendedroutes_list_cmdadd.clear();
     st_.ActiveConnection.extendedroutes_list_cmddel.clear();
-    // 12.
+    // Once only: the window hides and the browser goes.
     if (!st_.FClosing) {
         st_.FClosing = true;
         hide();
@@ -117,7 +115,7 @@ void TForm_Main::ShutdownSequence() {
 }
 
 void TForm_Main::CloseBrowser() {
-    // 13. The browser is destroyed outside this handler; once it is gone the
+    // The browser is destroyed outside this handler; once it is gone the
     // window may close and is asked to.
     QMetaObject::invokeMethod(
         this,

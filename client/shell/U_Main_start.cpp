@@ -36,25 +36,25 @@ const QString kCrLf = QStringLiteral("\r\n");
 }
 
 void TForm_Main::FormCreate(const QStringList& args) {
-    // 1. Flags (TMainState starts cleared), command line state.
+    // Flags (TMainState starts cleared), command line state.
     cmd_ = TPrgCommandLine{};
     bs_->FlagAutoStart = false;
 
-    // 2. Titles.
+    // Folders and titles.
     programFolder_ = platform::ProgramFolder();
     programBaseName_ = platform::ProgramBaseName();
     imagesFolder_ = programFolder_ + QStringLiteral("/images");
     QApplication::setApplicationName(programBaseName_);
     setWindowTitle(programBaseName_ + QLatin1Char(' ') + QLatin1String(kLongVersion));
 
-    // 3.
+    // Not started yet: the browser page in front, no device connection flagged.
     st_.SystemStarted = false;
     PageControl_->setCurrentWidget(PageBrowser_);
     st_.FlagConnectUoIP = false;
     st_.FlagConnectVCOMLan = false;
     bs_->_displayErrorText.clear();
 
-    // 4. Installation, data folder and configuration.
+    // Installation, data folder and configuration.
     QString registryError;
     InitInstallation(Global, programFolder_, &registryError);
     if (!registryError.isEmpty())
@@ -63,31 +63,30 @@ void TForm_Main::FormCreate(const QStringList& args) {
     if (!LoadConfiguration())
         ErrorMessages(Global.ConfigurationLoadError);
 
-    // 5.
     ActCheckUpdates_->setVisible(Global.CheckForUpdates);
 
-    // 6. Certificates and updates folders.
+    // Certificates and updates folders.
     st_.CertDir = Global.ApplicationDataPath;
     updatesFolder_ = Global.ApplicationDataPath + QStringLiteral("/updates");
     if (!QDir(updatesFolder_).exists() && !QDir().mkpath(updatesFolder_))
         QMessageBox::warning(nullptr, programBaseName_,
                              QStringLiteral("Failed to create Directory : ") + updatesFolder_);
 
-    // 7. The client log.
+    // The client log.
     log_.LogOpen(Global.ApplicationDataPath + QLatin1Char('/') + programBaseName_ + QStringLiteral(".log"));
     LogAdd(QStringLiteral("START: [FormCreate], ") + programBaseName_ + QStringLiteral(", ") +
            QLatin1String(kLongVersion) + QStringLiteral(", data folder = ") + Global.ApplicationDataPath);
 
-    // 8. Command line.
+    // Command line.
     cmd_ = ParsePrgCommandLine(args);
     LogAdd(QStringLiteral("START: [CommandLine], starttype = ") + QString::number(cmd_.PRGCMD_starttype) +
            QStringLiteral(", silent = ") + QString::number(cmd_.PRGCMD_StartSilent ? 1 : 0) +
            QStringLiteral(", connect = ") + QString::number(cmd_.PRGCMD_Connect ? 1 : 0));
 
-    // 10. Tray texts.
+    // Tray texts.
     TrayIcon_->setToolTip(Global.ApplicationName);
 
-    // 11. Pictures.
+    // Pictures.
     const QPixmap logo(imagesFolder_ + QStringLiteral("/logo.png"));
     if (!logo.isNull())
         ImgLogo_->setPixmap(logo);
@@ -101,21 +100,21 @@ void TForm_Main::FormCreate(const QStringList& args) {
     ImgSecure_->setPixmap(secure);
     ImgUnsecure_->setPixmap(unsecure);
 
-    // 12. Working credentials.
+    // Working credentials: the command line's, else the configured ones.
     st_.working_username = cmd_.PRGCMD_User.isEmpty() ? Global.login_username : cmd_.PRGCMD_User;
     st_.working_password = cmd_.PRGCMD_password.isEmpty() ? Global.login_password : cmd_.PRGCMD_password;
     st_.working_proxy_username = Global.proxy_username;
     st_.working_proxy_password = Global.proxy_password;
 
-    // 13. Server list.
+    // Server list.
     SetCBXWithServerlist();
 
-    // 14. Tray icon from start to end.
+    // Tray icon from start to end.
     SetTrayPicture(0);
     TrayIcon_->show();
     st_.Old_VPN_Connect_State = 0;
 
-    // 15. Values for the browser runtime's Google services, only when configured.
+    // Values for the browser runtime's Google services, only when configured.
     const std::pair<const char*, QString> google[] = {
         {"GOOGLE_API_KEY", Global.GoogleApiKey},
         {"GOOGLE_DEFAULT_CLIENT_ID", Global.GoogleDefaultClientId},
@@ -138,25 +137,24 @@ void TForm_Main::showEvent(QShowEvent* event) {
 }
 
 void TForm_Main::FormShow() {
-    // 1. Enabled again by the start-up timer. The window's content is disabled,
+    // Enabled again by the start-up timer. The window's content is disabled,
     // not the window: the message window must stay usable meanwhile.
     centralWidget()->setEnabled(false);
-    // 2.
+    // A silent start shows no splash screen and starts minimised.
     if (cmd_.PRGCMD_StartSilent) {
         if (forms_.Form_Splashscreen && forms_.Form_Splashscreen->isVisible())
             forms_.Form_Splashscreen->close();
         showMinimized();
     }
-    // 3. The browser, then the start-up timer.
+    // The browser, then the start-up timer.
     SetTrayPicture(0);
     if (!CreateBrowser())
         TimerInitChromium.start();
     TimerStart.start();
-    // 4.
     st_.SystemStarted = true;
     if (!st_.Closeinprogress)
         TimerConnectStateMachine.start();
-    // 5. Once the window is on the screen, so that a message comes up in front of it.
+    // Once the window is on the screen, so that a message comes up in front of it.
     QMetaObject::invokeMethod(this, &TForm_Main::CheckTapAdapter, Qt::QueuedConnection);
 }
 
@@ -222,25 +220,24 @@ void TForm_Main::ShowInformation(const QString& text) {
 
 bool TForm_Main::SystemStartup() {
     TOvpnConnector* engine = forms_.ovpn;
-    // 1.
+    // A clean slate: no portal polling, no device, no reload retries.
     TimerVelnor.stop();
     st_.ClearDeviceFlags();
     bs_->ReloadRetryCnt = 0;
     st_.ResetInfoVelnor();
-    // 2.
     ShowInformation(QStringLiteral("The ") + Global.ApplicationName +
                     QStringLiteral(" Service is starting..."));
-    // 3. Reachability only when the settings asked for it.
+    // Reachability only when the settings asked for it.
     if (!Global.dont_portcheck) {
         int found = 0;
         if (TestServerConnection(found))
             Global.port = found;
     }
-    // 4.
+    // The information text goes and the status display starts.
     ShowInformation(QString());
     TimerStatus.start();
 
-    // 5./6. The two services; each one missing is told, then the window closes.
+    // The two services; each one missing is told, then the window closes.
     bool servicesOk = true;
     if (LocalServiceRunning()) {
         const bool channel = engine->ConnectToVelnorServ();
@@ -268,11 +265,10 @@ bool TForm_Main::SystemStartup() {
         close();
         return false;
     }
-    // 7. An OpenVPN left over from an earlier run.
+    // An OpenVPN left over from an earlier run.
     engine->StopOVPNService();
-    // 8. Virtual COM settings.
+    // Virtual COM settings.
     LogAdd(QStringLiteral("VCOM: [VCOMLanSettings], virtual COM ports are not available in this version"));
-    // 9.
     if (Global.OverrideIEProxy)
         SetInternetProxyOffOn();
     return true;
@@ -280,13 +276,13 @@ bool TForm_Main::SystemStartup() {
 
 void TForm_Main::OpenVCOM_Port() {
     // The virtual COM controller is not part of this version: nothing to create,
-    // so the designed pauses around it are left out too.
+    // so the 2000 ms and 1000 ms pauses around it are left out too.
     LogAdd(QStringLiteral("VCOM: [OpenVCOM_Port], virtual COM ports are not available in this version"));
 }
 
 void TForm_Main::SystemReset() {
     TOvpnConnector* engine = forms_.ovpn;
-    // 1.
+    // Timers, device state and the progress window back to the start.
     TimerStart.stop();
     TimerStatus.stop();
     TimerVelnor.stop();
@@ -297,15 +293,13 @@ void TForm_Main::SystemReset() {
     PageBrowser_->setEnabled(true);
     st_.ResetInfoVelnor();
     PageControl_->setCurrentWidget(PageBrowser_);
-    // 2.
     ShowInformation(QStringLiteral("The ") + Global.ApplicationName +
                     QStringLiteral(" Service is reseting..."));
     LogAdd(QStringLiteral("START: [SystemReset]"));
-    // 3.
+    // A fresh channel to the service, when it runs.
     engine->DisconnectFromVelnorServ();
     if (LocalServiceRunning())
         engine->ConnectToVelnorServ();
-    // 4.
     RearmUnlessClosing(TimerStatus);
 }
 

@@ -110,16 +110,16 @@ void TForm_Main::SetPanelTextLogged(int index, const QString& text) {
 
 void TForm_Main::TimerStatusTimer() {
     TOvpnConnector* engine = forms_.ovpn;
-    // 1.
+    // One tick at a time: the timer is re-armed at the end.
     TimerStatus.stop();
     st_.OpenVPNResponseStr.clear();
 
-    // 2. Progress bar.
+    // Progress bar.
     progressPosition_ =
         status::NextProgressPosition(progressPosition_, bs_->BrowserLoadStart || st_.Connect2Start);
     ProgressBar_->setValue(progressPosition_);
 
-    // 3. Service, virtual COM and USB-over-IP panels.
+    // Service, virtual COM and USB-over-IP panels.
     const bool serviceRunning = LocalServiceRunning();
     SetPanelTextLogged(1, status::ServicePanelText(Global.ApplicationName, serviceRunning));
     if (const auto com1 = status::Com1PanelText(Global.VCOM1.present, Global.VCOM2.present, Global.VCOM1.com))
@@ -135,7 +135,7 @@ void TForm_Main::TimerStatusTimer() {
         4, status::BrixlanePanelColor(st_.VBrixlaneState, st_.ActiveConnection.l2overl3_enabled));
     StatusBar_->update();
 
-    // 4. The VPN state.
+    // The VPN state.
     TVpnTickInput in;
     if (engine)
         in.engine = engine->ovpn_status;
@@ -163,19 +163,19 @@ void TForm_Main::TimerStatusTimer() {
     Cbx_Serverlist->setEnabled(r.serverListEnabled);
     BtnSettings_->setEnabled(r.serverListEnabled);
 
-    // 5. Connect panel texts.
+    // Connect panel texts.
     const bool connectionWanted = st_.Connect2VPN || st_.Connected2VPN_V2 || st_.Connecting2VPN_V2;
     const QString timeText = status::ConnectTimeText(connectionWanted, st_.ConnectStartTime.secsTo(in.now));
     const QString userText = status::UserText(st_.working_username);
     if (forms_.Form_Tray)
         forms_.Form_Tray->SetText(timeText, userText, r.statusText);
 
-    // 6. Status line.
+    // Status line.
     const QString deviceText = status::DeviceText(st_.RouteAdded, st_.ActiveConnection.vpn_device_ip,
                                                   st_.ActiveConnection.vpn_device_network);
     StatusLine_->setText(status::StatusLineText(timeText, userText, in.portText, deviceText));
 
-    // 7. A reset connection, the information text, and the next tick. The
+    // A reset connection, the information text, and the next tick. The
     // timer is re-armed before the message: the message window is modal, and
     // tray, panels and the page's vpn_state go on following the engine under it.
     if (r.clearEngineLastError && engine)

@@ -79,13 +79,13 @@ int main(int argc, char** argv) {
     const QStringList args = programArguments(argc, argv);
     hidePasswordArguments(argc, argv);
 
-    // 1./2. Remote debugging of the browser only on request, on the loopback address.
+    // Remote debugging of the browser only on request, on the loopback address.
     const int debugPort = ParseDebugPort(args);
     if (debugPort > 0)
         qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + QByteArray::number(debugPort));
     else
         qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-    // 3. No GPU.
+    // No GPU.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--disable-gpu"))
         flags = (flags.trimmed() + " --disable-gpu").trimmed();
@@ -97,10 +97,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    // 5.
     QApplication::setApplicationName(QLatin1String(kApplicationTitle));
 
-    // 6. Single instance.
+    // Single instance.
     platform::SingleInstanceLock lock{QString::fromLatin1(kMutexName)};
     if (!lock.TryAcquire()) {
         const QString title = QLatin1String(kApplicationTitle);
@@ -120,7 +119,7 @@ int main(int argc, char** argv) {
     QWebEngineProfile::defaultProfile()->setHttpUserAgent(QLatin1String(kUserAgentPrefix) +
                                                           QLatin1String(kShortVersion));
 
-    // 7. Every window and controller, once, in this order.
+    // Every window and controller, once, in this order.
     auto* main = new TForm_Main(args);
     TClientForms f;
     f.Frm_Communication = new TPlaceholderController(QStringLiteral("TFrm_Communication"), main);
@@ -168,11 +167,11 @@ int main(int argc, char** argv) {
     watchTerminationSignals(*main);
     main->show();
 
-    // 8. The message loop until the main window has closed.
+    // The message loop until the main window has closed.
     const int rc = app.exec();
     lock.Release();
 
-    // 9. Windows and controllers end with the program.
+    // Windows and controllers end with the program.
     delete f.Form_Splashscreen;
     delete f.Form_Tray;
     delete f.Form_ovpn_connector;

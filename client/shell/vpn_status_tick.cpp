@@ -52,10 +52,10 @@ TVpnTickResult VpnStatusTick(const TVpnTickInput& in, TMainState& st) {
     TVpnTickResult r;
     const tOVPN& e = in.engine;
 
-    // 1. Progress text from the last state line.
+    // Progress text from the last state line.
     st.OpenVPNResponseStr = OpenVPNResponseText(e.State_LastResp, in.ConnectButtonName, st.AssignedIP);
 
-    // 2. Status text; a tunnel with the device route is a device connection.
+    // Status text; a tunnel with the device route is a device connection.
     const QString portLine = QStringLiteral("\r\nPort:") + in.portText;
     r.statusText = QStringLiteral("Connecting, ") + st.OpenVPNResponseStr;
     if (contains(e.State_LastResp, "CONNECTED,SUCCESS")) {
@@ -72,7 +72,7 @@ TVpnTickResult VpnStatusTick(const TVpnTickInput& in, TMainState& st) {
         r.statusText += portLine;
     }
 
-    // 3. Tray picture and the state the page knows.
+    // Tray picture and the state the page knows.
     if (st.NewIconState != st.OldIconState) {
         r.showTrayPicture = st.NewIconState;
         st.OldIconState = st.NewIconState;
@@ -82,7 +82,7 @@ TVpnTickResult VpnStatusTick(const TVpnTickInput& in, TMainState& st) {
         r.reportVpnState = st.VPN_Connect_State;
     }
 
-    // 4. The engine state.
+    // The engine state.
     switch (e.state) {
     case top_NIL:
     case top_HOLD_RELEASE:
@@ -149,7 +149,7 @@ TVpnTickResult VpnStatusTick(const TVpnTickInput& in, TMainState& st) {
         break;
     }
 
-    // 5. Server selection is possible only while no tunnel is being built or up.
+    // Server selection is possible only while no tunnel is being built or up.
     switch (e.state) {
     case top_NIL:
     case top_HOLD_RELEASE:
@@ -164,7 +164,7 @@ TVpnTickResult VpnStatusTick(const TVpnTickInput& in, TMainState& st) {
         break;
     }
 
-    // 6. A reported failure: an interrupted tunnel is told (V1) or the portal
+    // A reported failure: an interrupted tunnel is told (V1) or the portal
     // page reloaded (V2). A running connect attempt reports its own failure.
     const bool attemptRunning = st.Connect2Start || st.Connecting2VPN_V2;
     if (e.lasterror != teop_NONE && !attemptRunning) {

@@ -199,15 +199,14 @@ void TOvpnConnector::KillPorcessByPID(const QString& pid, QString& result) {
 }
 
 int TOvpnConnector::StartOVPNService() {
-    // 1.
     ovpn_status.State_LastResp.clear();
     if (g_.used_tls_cipher.isEmpty())
         g_.used_tls_cipher = QLatin1String(ovpn::kDefaultTlsCipher);
     diag(QStringLiteral("Start OpenVPN Command"));
-    // 2.
+    // The channel to the launcher.
     if (!CreateOvpnPipe(g_.ApplicationName))
         return -1;
-    // 3.
+    // The OpenVPN command line and a fresh management password.
     ovpn::TOvpnLaunchSettings s;
     s.serverfile = g_.serverfile;
     s.vpnServerDNSIP = g_.vpnServerDNSIP;
@@ -234,7 +233,7 @@ int TOvpnConnector::StartOVPNService() {
     mgmtPassword_ = ovpn::GenerateMgmtPassword();
     ++generation_;
     const QString port = QString::number(g_.vpnMgmtConsolePort);
-    // 4.
+    // A console port that is already taken belongs to someone else.
     if (IsPortOpen(QStringLiteral("127.0.0.1"), g_.vpnMgmtConsolePort)) {
         logLine(QStringLiteral("CONNECT VPN: Existing process already listening on port ") + port +
                 QStringLiteral(". Cannot Start OpenVPN."));
@@ -242,14 +241,14 @@ int TOvpnConnector::StartOVPNService() {
         CloseOvpnPipe();
         return -6;
     }
-    // 5.
+    // The launcher starts OpenVPN; the password goes to its standard input.
     diag(QStringLiteral("OpenVPN options: ") + cmd.cmdline);
     if (!StartOVPNviaPipe(g_.config_path, cmd.cmdline, mgmtPassword_)) {
         WipeBytes(mgmtPassword_, '0');
         CloseOvpnPipe();
         return -2;
     }
-    // 6.
+    // The launcher's reply with OpenVPN's process ID, or a stop after the time-out.
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -264,19 +263,18 @@ int TOvpnConnector::StartOVPNService() {
             break;
         }
     }
-    // 7.
     if (ovpnPIDstr.isEmpty()) {
         WipeBytes(mgmtPassword_, '0');
         CloseOvpnPipe(); // the launcher ends anything it started for this connection
         return -5;
     }
-    // 8.
+    // The management console.
     if (!ConnectToMgmConOvpn(port, mgmtPassword_)) {
         WipeBytes(mgmtPassword_, '0');
         DisConnectOVPN();
         return -4;
     }
-    // 9.
+    // OpenVPN is ready once it reports that it waits for the hold release.
     WipeBytes(mgmtPassword_, '0');
     const bool held =
         WaitUntil([this] { return ovpn_status.state == top_HOLD_RELEASE || CancelConnection; }, kHoldMs);

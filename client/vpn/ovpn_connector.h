@@ -7,8 +7,8 @@
 //  - the command channel to Velnorserv on 127.0.0.1:7800;
 //  - the portal requests inside the tunnel (getinfo.php / setinfo.php).
 // Every wait goes through WaitUntil (the event loop keeps running, so console
-// lines are parsed while a connect waits); the designed fixed pauses of the
-// console commands block without processing events (Pause).
+// lines are parsed while a connect waits); the fixed pauses of the console
+// commands (1000 ms, 500 ms) block without processing events (Pause).
 //
 // Diagnostic lines (the hidden diagnostic window's text) go out through the
 // Diagnostic signal; log lines ("CONNECT VPN: ...") go to the client log when
@@ -54,7 +54,7 @@ public:
     int PortalTimeoutMs = 5000;     // inactivity limit of a portal request
     int PortalTotalLimitMs = 60000; // a request that trickles is ended after this
 
-    // ---- Timing (the designed values; tests shorten them) ----
+    // ---- Timing (the defaults are the real values; tests shorten them) ----
     int ConnectTimeoutMs = 120000; // ConnectOVPN overall
     int StatePauseMs = 1000;       // after "state on" and "state"
     int AuthPauseMs = 1000;        // before the user name

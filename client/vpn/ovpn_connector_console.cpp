@@ -113,12 +113,12 @@ void TOvpnConnector::stopProcessAfterInterrupt() {
 }
 
 bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray& password) {
-    // 1.
+    // A fresh connection: nothing left from the last one.
     MgmConOvpnConnected = false;
     mgmConsoleOVPN->abort();
     consoleLines_.Clear();
     const int port = _port.toInt();
-    // 2.
+    // Up to five probes for the console port.
     bool open = false;
     for (int i = 0; i < 5 && !open; ++i) {
         open = IsPortOpen(QStringLiteral("127.0.0.1"), port);
@@ -131,7 +131,6 @@ bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray&
     }
     if (!open)
         return false;
-    // 3.
     logLine(QStringLiteral("CONNECT VPN: Port ") + _port + QStringLiteral(" is open"));
     mgmConsoleOVPN->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     // A refused connection ends the wait at once (nothing retries it).
@@ -140,7 +139,7 @@ bool TOvpnConnector::ConnectToMgmConOvpn(const QString& _port, const QByteArray&
             return MgmConOvpnConnected || mgmConsoleOVPN->state() == QAbstractSocket::UnconnectedState;
         },
         kConsoleConnectMs);
-    // 4.
+    // Connected, and to OpenVPN's own console: only then the password goes.
     if (!MgmConOvpnConnected) {
         mgmConsoleOVPN->abort();
         return false;
@@ -303,19 +302,17 @@ int TOvpnConnector::ConnectOVPN(const QString& username, const QString& passwort
         ovpn_status.lasterror = teop_AUTH_FAILURE;
         return 0;
     }
-    // 1.
     CancelConnection = false;
     const int started = StartOVPNService();
     if (started != 0)
         return started;
-    // 2.
     VelnorConnected = false;
     HTTPAuthRequestNeeded = false;
     UserConnectInProgress = true;
     ovpn_status.lasterror = teop_NONE;
-    // 3.
     startCommands();
-    // 4.
+    // The step machine follows the console's state until it finishes, the time
+    // runs out or the connect is cancelled.
     ovpn::TConnectSteps steps;
     steps_ = &steps;
     QElapsedTimer clock;
@@ -380,7 +377,6 @@ int TOvpnConnector::ConnectOVPN(const QString& username, const QString& passwort
             WaitUntil([this, eventsBefore] { return consoleEvents_ != eventsBefore || CancelConnection; },
                       static_cast<int>(std::max<qint64>(1, ConnectTimeoutMs - clock.elapsed())));
     }
-    // 5.
     steps_ = nullptr;
     UserConnectInProgress = false;
     return steps.Succeeded() ? 1 : 0;

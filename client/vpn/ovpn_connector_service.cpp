@@ -118,7 +118,7 @@ int TOvpnConnector::L2ovL3_Stop() {
 // Portal requests
 
 bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret) {
-    // 1.
+    // The request: the command, encoded, below the portal address.
     _ret.clear();
     if (!HttpVelnor) {
         HttpVelnor = std::make_unique<QNetworkAccessManager>();
@@ -139,7 +139,6 @@ bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret) {
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     DocFileName.clear();
 
-    // 2.
     // The reply belongs to this call: only the deleteLater below ends it.
     QNetworkReply* reply = HttpVelnor->get(req);
     bool tooLarge = false;
@@ -162,7 +161,7 @@ bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret) {
         reply->deleteLater();
         return false;
     }
-    // 3.
+    // The document's name, with the extension its content type gives.
     const QUrl finalUrl = reply->url();
     DocFileName = QFileInfo(finalUrl.path()).fileName();
     const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
@@ -174,7 +173,7 @@ bool TOvpnConnector::Send2Velnor(const QString& _cmd, QString& _ret) {
         DocFileName = base + QStringLiteral(".jpg");
     else if (type == "image/bmp")
         DocFileName = base + QStringLiteral(".bmp");
-    // 4.
+    // Only a named text document is an answer.
     bool ok = false;
     if (!DocFileName.isEmpty() && type.startsWith("text/")) {
         _ret = ovpn::BodyAsLines(reply->readAll(), ovpn::CharsetOf(contentType));

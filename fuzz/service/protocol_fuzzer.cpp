@@ -4,7 +4,8 @@
 //  - a line is never longer than the limit, and no bytes are lost or invented
 //    beyond what editing does (the assembler only stops at CR LF or the limit);
 //  - the route program is only ever run for a line that validates, with
-//    exactly the six designed arguments made of address characters;
+//    exactly the six arguments of "ip route add|del <dest>/<prefix> via
+//    <gateway>", the variable ones made of address characters;
 //  - every reply is whole CR LF lines; only "exit" and HTTP lines close.
 #include "command_processor.h"
 #include "l2ovl3_command.h"

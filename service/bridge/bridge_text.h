@@ -17,7 +17,7 @@ QString EtherTypeName(std::uint16_t etherType);
 // Lower-case service name for a UDP port pair; when neither port is known, the
 // source port in angle brackets if it is below 1024, else the destination port.
 QString ServiceName(int portSrc, int portDest);
-// Delphi comma text: items joined by commas, an item with a blank, comma,
+// Comma text: items joined by commas, an item with a blank, comma,
 // double quote or control character enclosed in double quotes (quotes doubled).
 QString CommaText(const QStringList& items);
 

@@ -47,7 +47,8 @@ public:
     std::uint16_t LocalPort() const;
 
     // Sends one datagram while open (never concurrently with Close). Errors are
-    // not reported, as designed.
+    // not reported: a datagram that cannot go out is a lost packet, which the
+    // tunnelled traffic copes with like any other loss.
     void SendTo(const std::uint8_t* data, std::size_t len, std::uint32_t addr, std::uint16_t port);
     // The same for a burst: Queue copies the datagram, Flush sends everything
     // queued with one system call (Queue flushes by itself when the batch is

@@ -35,7 +35,8 @@ QStringList StartFields(const QString& arguments);
 
 using LogFn = std::function<void(const QString&)>;
 
-// Parses and starts; returns the result code (101 = started). Logs as designed.
+// Parses and starts; returns the result code (101 = started). Logs why a start
+// failed, or the parameters and the result.
 int StartL2ovL3(const QString& arguments, TL2Bridge& bridge, const LogFn& log);
 
 } // namespace l2cmd

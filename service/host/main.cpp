@@ -71,7 +71,8 @@ int installOrUninstall(const Options& o) {
     if (o.mode == Mode::Install) {
         r = svcinstall::Install(name, QCoreApplication::applicationFilePath());
     } else {
-        // The stop handler runs before the registration goes, as designed.
+        // The stop handler runs before the registration goes, so a running
+        // bridge stops and the logs are closed first.
         TForm_L2ovL3 bridge;
         TVelnorservice service(bridge);
         service.ServiceBeforeUninstall();

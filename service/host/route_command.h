@@ -15,8 +15,8 @@
 
 namespace route {
 
-// Delphi's StrToIntDef on a 32-bit integer: optional blanks, an optional sign,
-// then decimal digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X".
+// StrToIntDef-style parsing of a 32-bit integer: optional blanks, an optional
+// sign, then decimal digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X".
 // Decimal values must fit the 32-bit range; hexadecimal ones may use all 32 bits
 // and wrap ("$FFFFFFFF" is -1). Anything else, also an empty text, gives def.
 int StrToIntDef(const QString& text, int def);

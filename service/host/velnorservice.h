@@ -1,5 +1,5 @@
 #pragma once
-// The service object: its lifecycle handlers in the designed order, how it
+// The service object: its lifecycle handlers and their order, how it
 // finds its installed folder and the client's configuration key, and the
 // command interface it owns.
 //
@@ -28,8 +28,8 @@ public:
     static constexpr quint16 kCommandPort = 7800;
     static constexpr int kTimerAfterStartMs = 1000;
 
-    // ServiceCreate runs here. The port is the designed 7800; in-process tests
-    // pass 0 (any free port).
+    // ServiceCreate runs here. The port is 7800, where the client looks for the
+    // service; in-process tests pass 0 (any free port).
     explicit TVelnorservice(TForm_L2ovL3& bridge, quint16 commandPort = kCommandPort,
                             QObject* parent = nullptr);
     ~TVelnorservice() override;

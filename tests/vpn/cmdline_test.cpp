@@ -58,7 +58,7 @@ TEST(CmdLineTest, DesignedLine) {
 }
 
 // A value from the configuration or a server entry stays one argument: after
-// tokenizing, the option names are exactly the designed ones.
+// tokenizing, the option names are exactly the ones the builder writes.
 TEST(CmdLineTest, ValuesCannotAddOptions) {
     struct Case {
         const char* field;

@@ -36,7 +36,7 @@ TEST(ConnectorWindowTest, ButtonsDriveTheEngineAndTheTextAreaShowsItsLines) {
           "Start OpenVPN Service", "Stop OpenVPN Service", "Restart OpenVPN Service"})
         EXPECT_NE(buttonOf(form, caption), nullptr) << caption;
 
-    // The designed field names reach the engine's fields.
+    // The window's fields, named like the engine's, reach the engine's fields.
     form.CancelConnection = true;
     EXPECT_TRUE(engine.CancelConnection);
     engine.ovpn_status.state = top_CONNECTED;

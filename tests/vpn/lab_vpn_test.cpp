@@ -1,6 +1,6 @@
 // End to end against the network lab: the real engine, the real launcher, the
-// real OpenVPN and the real Velnorserv. Every connect runs with the designed
-// pauses (about 3.5 s each).
+// real OpenVPN and the real Velnorserv. Every connect runs with the full fixed
+// console pauses (about 3.5 s per connect).
 #include "U_parameter.h"
 #include "U_wait.h"
 #include "lab_fixture.h"

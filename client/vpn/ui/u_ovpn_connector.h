@@ -3,8 +3,8 @@
 // A thin window over TOvpnConnector: its text area shows every diagnostic line
 // of the engine, its buttons send console commands, drive the service channel,
 // test the portal requests and control the two services. The engine's
-// operations and fields are reachable under their designed names through the
-// window, so callers can treat the window as the engine.
+// operations and fields are reachable under the engine's own names through
+// the window, so callers can treat the window as the engine.
 
 #include "ovpn_connector.h"
 
