@@ -1,7 +1,7 @@
 #include "browser_controller.h"
 
 #include "browser_log.h"
-#include "console_commands.h"
+#include "portal_commands.h"
 #include "form_rules.h"
 #include "page_scripts.h"
 

@@ -5,7 +5,7 @@
 // password value.
 #include "browser_log.h"
 #include "browser_rules.h"
-#include "console_commands.h"
+#include "portal_commands.h"
 #include "form_report.h"
 #include "form_rules.h"
 #include "page_scripts.h"

@@ -4,7 +4,7 @@
 
 #include "browser_log.h"
 #include "browser_rules.h"
-#include "console_commands.h"
+#include "portal_commands.h"
 #include "form_report.h"
 #include "page_scripts.h"
 #include "qt_print.h"

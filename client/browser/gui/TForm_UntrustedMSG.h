@@ -1,8 +1,8 @@
 #pragma once
 // The untrusted-connection question: the portal's certificate did not verify and
 // differs from the one the user trusts for this server. Modal, no title-bar
-// buttons, Escape does nothing; "Do Not Connect" answers 1, "Connect Insecurely"
-// 2. "View Certificate" opens the server or CA certificate file with the
+// buttons, Escape does nothing. "Do Not Connect" answers 1 and "Connect
+// Insecurely" answers 2; "View Certificate" opens the server or CA certificate file with the
 // desktop's default handler.
 
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "console_commands.h"
+#include "portal_commands.h"
 
 namespace browser {
 
