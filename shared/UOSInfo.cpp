@@ -1,4 +1,4 @@
-#include "UOSInfo.h"
+#include "shared/UOSInfo.h"
 
 #include <QFile>
 #include <QMutex>

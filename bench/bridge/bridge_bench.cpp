@@ -3,10 +3,10 @@
 // between the same two network namespaces. Run as root:
 //     build/bin/bridge_bench [--quick]
 // See README.md in this folder for the set-up and how to read the numbers.
-#include "l2ovl3.h"
-#include "net_harness.h"
-#include "pcap_relay.h"
-#include "traffic.h"
+#include "bench/bridge/pcap_relay.h"
+#include "bench/bridge/traffic.h"
+#include "service/bridge/l2ovl3.h"
+#include "tests/bridge/net_harness.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "pcap_relay.h"
+#include "bench/bridge/pcap_relay.h"
 
 #include <pcap/pcap.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "traffic.h"
+#include "bench/bridge/traffic.h"
 
 #include <algorithm>
 #include <atomic>

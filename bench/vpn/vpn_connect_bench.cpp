@@ -2,10 +2,10 @@
 // OpenVPN started by hand on the same configuration. See README.md.
 //
 //   vpn_connect_bench [--runs N]
-#include "U_parameter.h"
-#include "U_wait.h"
-#include "lab_fixture.h"
-#include "ovpn_connector.h"
+#include "client/config/U_parameter.h"
+#include "client/config/U_wait.h"
+#include "client/vpn/ovpn_connector.h"
+#include "tests/vpn/lab_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

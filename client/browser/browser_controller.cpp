@@ -1,9 +1,9 @@
-#include "browser_controller.h"
+#include "client/browser/browser_controller.h"
 
-#include "browser_log.h"
-#include "portal_commands.h"
-#include "form_rules.h"
-#include "page_scripts.h"
+#include "client/browser/browser_log.h"
+#include "client/browser/form_rules.h"
+#include "client/browser/page_scripts.h"
+#include "client/browser/portal_commands.h"
 
 #include <QFile>
 #include <QSaveFile>

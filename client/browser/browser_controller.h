@@ -5,9 +5,9 @@
 // downloads. The Qt WebEngine layer (TPortalPage, TPortalBrowser) turns engine
 // events into the On... calls; the main window implements IBrowserHost.
 
-#include "browser_host.h"
-#include "browser_rules.h"
-#include "browser_state.h"
+#include "client/browser/browser_host.h"
+#include "client/browser/browser_rules.h"
+#include "client/browser/browser_state.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "browser_log.h"
+#include "client/browser/browser_log.h"
 
 #include <QRegularExpression>
 

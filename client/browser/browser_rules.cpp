@@ -1,6 +1,6 @@
-#include "browser_rules.h"
+#include "client/browser/browser_rules.h"
 
-#include "form_rules.h"
+#include "client/browser/form_rules.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "form_rules.h"
+#include "client/browser/form_rules.h"
 
 #include <QByteArray>
 

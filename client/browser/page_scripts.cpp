@@ -1,4 +1,4 @@
-#include "page_scripts.h"
+#include "client/browser/page_scripts.h"
 
 namespace browser {
 

@@ -1,4 +1,4 @@
-#include "portal_commands.h"
+#include "client/browser/portal_commands.h"
 
 namespace browser {
 

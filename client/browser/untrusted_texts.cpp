@@ -1,4 +1,4 @@
-#include "untrusted_texts.h"
+#include "client/browser/untrusted_texts.h"
 
 namespace browser {
 

@@ -1,7 +1,7 @@
 // Scrambling, the serial port list, text helpers, random strings, URL coding.
-#include "U_parameter.h"
-#include "paths.h"
-#include "serialports.h"
+#include "client/config/U_parameter.h"
+#include "platform/paths.h"
+#include "platform/serialports.h"
 
 #include <QList>
 #include <QRandomGenerator>

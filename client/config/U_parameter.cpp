@@ -1,9 +1,9 @@
 // Records, installation settings, LoadConfiguration and SaveConfiguration.
-#include "U_parameter.h"
+#include "client/config/U_parameter.h"
 
-#include "U_inifile.h"
-#include "paths.h"
-#include "registry.h"
+#include "client/config/U_inifile.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 
 #include <QDir>
 

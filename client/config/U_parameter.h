@@ -21,7 +21,7 @@
 // group in installed mode "all", where the members of the VPN users group share
 // the data folder and its configuration.
 
-#include "U_wait.h"
+#include "client/config/U_wait.h"
 
 #include <QString>
 #include <QStringList>

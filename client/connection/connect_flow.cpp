@@ -1,7 +1,7 @@
-#include "connect_flow.h"
+#include "client/connection/connect_flow.h"
 
-#include "U_parameter.h"
-#include "connect_messages.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/connect_messages.h"
 
 using namespace connectflow;
 

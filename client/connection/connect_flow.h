@@ -9,8 +9,8 @@
 // A plain class: the VPN engine and the main window come in through the two
 // interfaces below, so tests drive it with a scripted engine.
 
-#include "main_state.h"
-#include "ovpn_types.h"
+#include "client/connection/main_state.h"
+#include "client/vpn/ovpn_types.h"
 
 #include <QString>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "connect_messages.h"
+#include "client/connection/connect_messages.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 // What the user is told when a connect fails: the texts for the VPN engine's
 // reasons (lasterror) and for negative connect results.
 
-#include "ovpn_types.h"
+#include "client/vpn/ovpn_types.h"
 
 #include <QString>
 

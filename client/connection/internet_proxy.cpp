@@ -1,4 +1,4 @@
-#include "internet_proxy.h"
+#include "client/connection/internet_proxy.h"
 
 #include <QProcess>
 #include <QStandardPaths>

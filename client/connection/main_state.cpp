@@ -1,4 +1,4 @@
-#include "main_state.h"
+#include "client/connection/main_state.h"
 
 bool CancelConnect2VPN = false;
 

@@ -1,4 +1,4 @@
-#include "ovpn_probe.h"
+#include "client/connection/ovpn_probe.h"
 
 namespace reach {
 

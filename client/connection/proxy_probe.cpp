@@ -1,4 +1,4 @@
-#include "proxy_probe.h"
+#include "client/connection/proxy_probe.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
-#include "reachability.h"
+#include "client/connection/reachability.h"
 
-#include "ovpn_probe.h"
-#include "proxy_probe.h"
+#include "client/connection/ovpn_probe.h"
+#include "client/connection/proxy_probe.h"
 
 #include <QHostInfo>
 #include <QNetworkProxy>

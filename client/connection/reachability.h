@@ -5,8 +5,8 @@
 // time-out Timerout; failures are told through the error callback with the
 // texts the user knows.
 
-#include "U_parameter.h"
-#include "shared_timeout.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/shared_timeout.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "server_selection.h"
+#include "client/connection/server_selection.h"
 
 namespace serversel {
 

@@ -2,7 +2,7 @@
 // The server list and its selection rules: which names the list shows, which
 // entry a name selects, and what selecting an entry copies into the settings.
 
-#include "U_parameter.h"
+#include "client/config/U_parameter.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "shared_timeout.h"
+#include "client/connection/shared_timeout.h"
 
 TSharedTimeout::TSharedTimeout(QObject* parent) : QObject(parent) {
     Timerout.setInterval(kDefaultInterval);

@@ -1,6 +1,6 @@
-#include "systemd_client.h"
+#include "client/servicectl/systemd_client.h"
 
-#include "u_servicemanager.h"
+#include "client/servicectl/u_servicemanager.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

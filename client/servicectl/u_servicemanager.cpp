@@ -1,10 +1,10 @@
-#include "u_servicemanager.h"
+#include "client/servicectl/u_servicemanager.h"
 
-#include "U_wait.h"
-#include "process.h"
-#include "registry.h"
-#include "services.h"
-#include "systemd_client.h"
+#include "client/config/U_wait.h"
+#include "client/servicectl/systemd_client.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/services.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
-#include "U_Info.h"
+#include "client/shell/U_Info.h"
 
-#include "UOSInfo.h"
-#include "U_Tray.h"
-#include "U_parameter.h"
+#include "client/config/U_parameter.h"
+#include "client/shell/U_Tray.h"
+#include "shared/UOSInfo.h"
 
 #include <QFile>
 #include <QGridLayout>

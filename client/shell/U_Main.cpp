@@ -1,12 +1,12 @@
-#include "U_Main.h"
+#include "client/shell/U_Main.h"
 
-#include "TFormProgress.h"
-#include "U_Info.h"
-#include "U_StatusBar.h"
-#include "U_Windows.h"
-#include "U_parameter.h"
-#include "ovpn_connector.h"
-#include "reachability.h"
+#include "client/browser/gui/TFormProgress.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/reachability.h"
+#include "client/shell/U_Info.h"
+#include "client/shell/U_StatusBar.h"
+#include "client/shell/U_Windows.h"
+#include "client/vpn/ovpn_connector.h"
 
 #include <QApplication>
 #include <QComboBox>

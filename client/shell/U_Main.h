@@ -4,11 +4,11 @@
 // windows and controllers (TClientForms, created once by the program entry) and
 // calls them by their operations.
 
-#include "U_log.h"
-#include "browser_state.h"
-#include "main_state.h"
-#include "prg_commandline.h"
-#include "shared_timeout.h"
+#include "client/browser/browser_state.h"
+#include "client/connection/main_state.h"
+#include "client/connection/shared_timeout.h"
+#include "client/shell/prg_commandline.h"
+#include "shared/U_log.h"
 
 #include <QMainWindow>
 #include <QTimer>

@@ -1,14 +1,14 @@
 // The orderly shutdown: every close request goes through FormCloseQuery; the
 // window closes for good only after the browser has been destroyed.
 
-#include "TFormProgress.h"
-#include "U_Main.h"
-#include "U_Message.h"
-#include "U_StatusBar.h"
-#include "U_Tray.h"
-#include "U_Windows.h"
-#include "U_parameter.h"
-#include "ovpn_connector.h"
+#include "client/browser/gui/TFormProgress.h"
+#include "client/config/U_parameter.h"
+#include "client/shell/U_Main.h"
+#include "client/shell/U_Message.h"
+#include "client/shell/U_StatusBar.h"
+#include "client/shell/U_Tray.h"
+#include "client/shell/U_Windows.h"
+#include "client/vpn/ovpn_connector.h"
 
 #include <QApplication>
 #include <QCloseEvent>

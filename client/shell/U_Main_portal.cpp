@@ -1,13 +1,13 @@
-#include "U_Main_portal.h"
+#include "client/shell/U_Main_portal.h"
 
-#include "TFormProgress.h"
-#include "TForm_PWDDlg.h"
-#include "TForm_UntrustedMSG.h"
-#include "UOSInfo.h"
-#include "U_parameter.h"
-#include "U_wait.h"
-#include "ovpn_connector.h"
-#include "portal_browser.h"
+#include "client/browser/gui/TFormProgress.h"
+#include "client/browser/gui/TForm_PWDDlg.h"
+#include "client/browser/gui/TForm_UntrustedMSG.h"
+#include "client/browser/gui/portal_browser.h"
+#include "client/config/U_parameter.h"
+#include "client/config/U_wait.h"
+#include "client/vpn/ovpn_connector.h"
+#include "shared/UOSInfo.h"
 
 #include <QApplication>
 #include <QMessageBox>

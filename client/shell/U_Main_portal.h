@@ -5,9 +5,9 @@
 // engine, and it gives the main window the seams IBrowserIntegration and
 // IConnectionFlow.
 
-#include "U_Main.h"
-#include "browser_host.h"
-#include "connect_flow.h"
+#include "client/browser/browser_host.h"
+#include "client/connection/connect_flow.h"
+#include "client/shell/U_Main.h"
 
 #include <QObject>
 #include <memory>

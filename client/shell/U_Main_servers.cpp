@@ -1,11 +1,11 @@
 // The server list: filling it, selecting an entry, copying the entry into the
 // settings; the reachability test and the proxy switch of the start-up.
 
-#include "U_Main.h"
-#include "U_parameter.h"
-#include "internet_proxy.h"
-#include "reachability.h"
-#include "server_selection.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/internet_proxy.h"
+#include "client/connection/reachability.h"
+#include "client/connection/server_selection.h"
+#include "client/shell/U_Main.h"
 
 #include <QComboBox>
 #include <QToolButton>

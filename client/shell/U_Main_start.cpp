@@ -1,19 +1,19 @@
 // Start-up of the main window: FormCreate, FormShow, the browser, the start-up
 // timer with SystemStartup, SystemReset, and the start page.
 
-#include "TFormProgress.h"
-#include "U_Main.h"
-#include "U_Message.h"
-#include "U_StatusBar.h"
-#include "U_Tray.h"
-#include "U_Windows.h"
-#include "U_parameter.h"
-#include "netif.h"
-#include "ovpn_connector.h"
-#include "paths.h"
-#include "reachability.h"
-#include "u_servicemanager.h"
-#include "velnorserv_protocol.h"
+#include "client/browser/gui/TFormProgress.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/reachability.h"
+#include "client/servicectl/u_servicemanager.h"
+#include "client/shell/U_Main.h"
+#include "client/shell/U_Message.h"
+#include "client/shell/U_StatusBar.h"
+#include "client/shell/U_Tray.h"
+#include "client/shell/U_Windows.h"
+#include "client/vpn/ovpn_connector.h"
+#include "platform/netif.h"
+#include "platform/paths.h"
+#include "service/host/protocol/velnorserv_protocol.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,18 +2,18 @@
 // information text, tray picture, connect panel and the VPN state mapping;
 // the message window operations and the status bar's click areas.
 
-#include "TFormProgress.h"
-#include "U_Main.h"
-#include "U_Message.h"
-#include "U_StatusBar.h"
-#include "U_Tray.h"
-#include "U_Windows.h"
-#include "U_parameter.h"
-#include "ovpn_connector.h"
-#include "status_display.h"
-#include "test_engine_state.h"
-#include "u_servicemanager.h"
-#include "vpn_status_tick.h"
+#include "client/browser/gui/TFormProgress.h"
+#include "client/config/U_parameter.h"
+#include "client/servicectl/u_servicemanager.h"
+#include "client/shell/U_Main.h"
+#include "client/shell/U_Message.h"
+#include "client/shell/U_StatusBar.h"
+#include "client/shell/U_Tray.h"
+#include "client/shell/U_Windows.h"
+#include "client/shell/status_display.h"
+#include "client/shell/test_engine_state.h"
+#include "client/shell/vpn_status_tick.h"
+#include "client/vpn/ovpn_connector.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "U_Message.h"
+#include "client/shell/U_Message.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "U_StatusBar.h"
+#include "client/shell/U_StatusBar.h"
 
-#include "U_Tray.h"
+#include "client/shell/U_Tray.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -4,7 +4,7 @@
 // centred); the others show plain text. Clicks are reported with their
 // position so that the main window can apply its click areas.
 
-#include "status_display.h"
+#include "client/shell/status_display.h"
 
 #include <QWidget>
 #include <array>

@@ -1,6 +1,6 @@
-#include "U_Tray.h"
+#include "client/shell/U_Tray.h"
 
-#include "connect_panel_placement.h"
+#include "client/shell/connect_panel_placement.h"
 
 #include <QGuiApplication>
 #include <QLabel>

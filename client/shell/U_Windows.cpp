@@ -1,4 +1,4 @@
-#include "U_Windows.h"
+#include "client/shell/U_Windows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

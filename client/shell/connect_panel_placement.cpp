@@ -1,4 +1,4 @@
-#include "connect_panel_placement.h"
+#include "client/shell/connect_panel_placement.h"
 
 QPoint ConnectPanelPosition(const QRect& screen, const QRect& workArea, const QSize& panel) {
     const int x = workArea.left() != screen.left() ? workArea.left()

@@ -2,20 +2,20 @@
 // single-instance rule, every window and controller created once in order, the
 // splash screen, and the message loop.
 
-#include "TFormProgress.h"
-#include "TForm_UntrustedMSG.h"
-#include "U_Info.h"
-#include "U_Main.h"
-#include "U_Main_portal.h"
-#include "U_Message.h"
-#include "U_Tray.h"
-#include "U_Windows.h"
-#include "U_parameter.h"
-#include "ovpn_connector.h"
-#include "paths.h"
-#include "prg_commandline.h"
-#include "single_instance.h"
-#include "u_ovpn_connector.h"
+#include "client/browser/gui/TFormProgress.h"
+#include "client/browser/gui/TForm_UntrustedMSG.h"
+#include "client/config/U_parameter.h"
+#include "client/shell/U_Info.h"
+#include "client/shell/U_Main.h"
+#include "client/shell/U_Main_portal.h"
+#include "client/shell/U_Message.h"
+#include "client/shell/U_Tray.h"
+#include "client/shell/U_Windows.h"
+#include "client/shell/prg_commandline.h"
+#include "client/vpn/ovpn_connector.h"
+#include "client/vpn/ui/u_ovpn_connector.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "prg_commandline.h"
+#include "client/shell/prg_commandline.h"
 
 namespace {
 

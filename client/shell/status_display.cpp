@@ -1,4 +1,4 @@
-#include "status_display.h"
+#include "client/shell/status_display.h"
 
 namespace status {
 

@@ -1,4 +1,4 @@
-#include "test_engine_state.h"
+#include "client/shell/test_engine_state.h"
 
 #include <QStringList>
 

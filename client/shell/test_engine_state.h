@@ -8,8 +8,8 @@
 //   route=<device tunnel address>,<device network>   (the device route is set)
 // A missing or unreadable file leaves the real engine state in force.
 
-#include "main_state.h"
-#include "ovpn_types.h"
+#include "client/connection/main_state.h"
+#include "client/vpn/ovpn_types.h"
 
 #include <QString>
 

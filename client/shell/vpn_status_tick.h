@@ -4,8 +4,8 @@
 // first status panel, the connect panel and the status text. Pure: the main
 // window carries out the returned actions.
 
-#include "main_state.h"
-#include "ovpn_types.h"
+#include "client/connection/main_state.h"
+#include "client/vpn/ovpn_types.h"
 
 #include <QDateTime>
 #include <QString>

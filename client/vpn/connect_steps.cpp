@@ -1,4 +1,4 @@
-#include "connect_steps.h"
+#include "client/vpn/connect_steps.h"
 
 namespace ovpn {
 

@@ -3,7 +3,7 @@
 // to do for it, given the engine state. Pure; the engine (or a unit test with a
 // scripted console) performs the returned actions.
 
-#include "ovpn_types.h"
+#include "client/vpn/ovpn_types.h"
 
 #include <QList>
 

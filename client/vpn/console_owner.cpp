@@ -1,4 +1,4 @@
-#include "console_owner.h"
+#include "client/vpn/console_owner.h"
 
 namespace ovpn {
 

@@ -1,6 +1,6 @@
-#include "launcher_socket.h"
+#include "client/vpn/launcher_socket.h"
 
-#include "U_wait.h"
+#include "client/config/U_wait.h"
 
 #include <QSocketNotifier>
 #include <cerrno>

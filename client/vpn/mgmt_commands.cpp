@@ -1,6 +1,6 @@
-#include "mgmt_commands.h"
+#include "client/vpn/mgmt_commands.h"
 
-#include "ovpn_quote.h"
+#include "platform/linux/launcher/protocol/ovpn_quote.h"
 
 namespace ovpn {
 

@@ -1,4 +1,4 @@
-#include "mgmt_console_rules.h"
+#include "client/vpn/mgmt_console_rules.h"
 
 #include <QList>
 #include <QStringView>

@@ -3,7 +3,7 @@
 // over the engine state. The engine feeds every received line through it and
 // carries out the returned action.
 
-#include "ovpn_types.h"
+#include "client/vpn/ovpn_types.h"
 
 #include <QByteArray>
 #include <QString>

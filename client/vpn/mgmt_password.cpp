@@ -1,4 +1,4 @@
-#include "mgmt_password.h"
+#include "client/vpn/mgmt_password.h"
 
 #include <QRandomGenerator>
 #include <cstring>

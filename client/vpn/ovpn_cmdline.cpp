@@ -1,6 +1,6 @@
-#include "ovpn_cmdline.h"
+#include "client/vpn/ovpn_cmdline.h"
 
-#include "ovpn_quote.h"
+#include "platform/linux/launcher/protocol/ovpn_quote.h"
 
 #include <optional>
 

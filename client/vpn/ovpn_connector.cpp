@@ -1,16 +1,16 @@
 // TOvpnConnector: construction, diagnostics and the OpenVPN launch through the
 // launcher.
-#include "ovpn_connector.h"
+#include "client/vpn/ovpn_connector.h"
 
-#include "U_log.h"
-#include "U_parameter.h"
-#include "U_wait.h"
-#include "launcher_message.h"
-#include "launcher_socket.h"
-#include "mgmt_password.h"
-#include "ovpn_cmdline.h"
-#include "portal_request.h"
-#include "services.h"
+#include "client/config/U_parameter.h"
+#include "client/config/U_wait.h"
+#include "client/vpn/launcher_socket.h"
+#include "client/vpn/mgmt_password.h"
+#include "client/vpn/ovpn_cmdline.h"
+#include "client/vpn/portal_request.h"
+#include "platform/linux/launcher/protocol/launcher_message.h"
+#include "platform/services.h"
+#include "shared/U_log.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

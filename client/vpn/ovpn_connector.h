@@ -14,10 +14,10 @@
 // Diagnostic signal; log lines ("CONNECT VPN: ...") go to the client log when
 // one is set.
 
-#include "connect_steps.h"
-#include "mgmt_commands.h"
-#include "mgmt_console_rules.h"
-#include "ovpn_types.h"
+#include "client/vpn/connect_steps.h"
+#include "client/vpn/mgmt_commands.h"
+#include "client/vpn/mgmt_console_rules.h"
+#include "client/vpn/ovpn_types.h"
 
 #include <QByteArray>
 #include <QObject>

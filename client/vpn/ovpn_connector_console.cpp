@@ -1,8 +1,8 @@
 // TOvpnConnector: the OpenVPN management console and ConnectOVPN.
-#include "U_wait.h"
-#include "console_owner.h"
-#include "mgmt_password.h"
-#include "ovpn_connector.h"
+#include "client/config/U_wait.h"
+#include "client/vpn/console_owner.h"
+#include "client/vpn/mgmt_password.h"
+#include "client/vpn/ovpn_connector.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,9 +1,9 @@
 // TOvpnConnector: the command channel to Velnorserv and the portal requests.
-#include "U_parameter.h"
-#include "U_wait.h"
-#include "ovpn_connector.h"
-#include "portal_request.h"
-#include "velnorserv_protocol.h"
+#include "client/config/U_parameter.h"
+#include "client/config/U_wait.h"
+#include "client/vpn/ovpn_connector.h"
+#include "client/vpn/portal_request.h"
+#include "service/host/protocol/velnorserv_protocol.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "ovpn_types.h"
+#include "client/vpn/ovpn_types.h"
 
 const char* OvpnStatusName(Tovpn_status s) {
     switch (s) {

@@ -1,4 +1,4 @@
-#include "portal_request.h"
+#include "client/vpn/portal_request.h"
 
 #include <QStringDecoder>
 #include <QStringList>

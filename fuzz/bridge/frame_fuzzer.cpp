@@ -1,8 +1,8 @@
 // One input = one captured frame. The first byte chooses the decoder settings
 // and how much of the frame counts as captured; the rest is the frame.
-#include "bridge_rules.h"
-#include "bridge_text.h"
-#include "packet_info.h"
+#include "service/bridge/bridge_rules.h"
+#include "service/bridge/bridge_text.h"
+#include "service/bridge/packet_info.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,12 +3,12 @@
 // answer any text without crashing, and keep their promises: a download stays
 // in its folder, a script literal stays one literal, a logged address keeps no
 // password value.
-#include "browser_log.h"
-#include "browser_rules.h"
-#include "portal_commands.h"
-#include "form_report.h"
-#include "form_rules.h"
-#include "page_scripts.h"
+#include "client/browser/browser_log.h"
+#include "client/browser/browser_rules.h"
+#include "client/browser/form_report.h"
+#include "client/browser/form_rules.h"
+#include "client/browser/page_scripts.h"
+#include "client/browser/portal_commands.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Configuration files and scrambled values from the fuzzer: the INI document must
 // reproduce the input byte for byte, a load + save + load round trip must keep what was saved,
 // and unscrambling must never fail in any other way than an empty result.
-#include "U_inifile.h"
-#include "U_parameter.h"
+#include "client/config/U_inifile.h"
+#include "client/config/U_parameter.h"
 
 #include <QDir>
 #include <QFile>

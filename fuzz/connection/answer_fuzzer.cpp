@@ -1,10 +1,10 @@
 // Bytes from the fuzzer as a proxy's answer, a probe reply, a command line and
 // a test engine-state file: every parser gives a result in its documented range
 // and never fails otherwise.
-#include "ovpn_probe.h"
-#include "prg_commandline.h"
-#include "proxy_probe.h"
-#include "test_engine_state.h"
+#include "client/connection/ovpn_probe.h"
+#include "client/connection/proxy_probe.h"
+#include "client/shell/prg_commandline.h"
+#include "client/shell/test_engine_state.h"
 
 #include <QByteArray>
 #include <QStringList>

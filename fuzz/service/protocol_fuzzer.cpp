@@ -7,10 +7,10 @@
 //    exactly the six arguments of "ip route add|del <dest>/<prefix> via
 //    <gateway>", the variable ones made of address characters;
 //  - every reply is whole CR LF lines; only "exit" and HTTP lines close.
-#include "command_processor.h"
-#include "l2ovl3_command.h"
-#include "line_assembler.h"
-#include "route_command.h"
+#include "service/host/command_processor.h"
+#include "service/host/l2ovl3_command.h"
+#include "service/host/line_assembler.h"
+#include "service/host/route_command.h"
 
 #include <QRegularExpression>
 #include <cstdint>

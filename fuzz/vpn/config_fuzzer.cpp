@@ -1,7 +1,7 @@
 // The configuration check: any file content is either refused or turned into
 // a copy that passes the check again unchanged (so OpenVPN reads exactly what
 // was checked).
-#include "ovpn_config_check.h"
+#include "platform/linux/launcher/ovpn_config_check.h"
 
 #include <cstddef>
 #include <cstdint>

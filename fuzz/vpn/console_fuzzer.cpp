@@ -1,10 +1,10 @@
 // Console bytes through the line splitter, the state rules and the step
 // machine; and OpenVPN's quoting: any single-line value quoted comes back as
 // exactly that one token.
-#include "connect_steps.h"
-#include "mgmt_console_rules.h"
-#include "ovpn_quote.h"
-#include "portal_request.h"
+#include "client/vpn/connect_steps.h"
+#include "client/vpn/mgmt_console_rules.h"
+#include "client/vpn/portal_request.h"
+#include "platform/linux/launcher/protocol/ovpn_quote.h"
 
 #include <cstddef>
 #include <cstdint>

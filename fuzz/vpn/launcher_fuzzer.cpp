@@ -1,8 +1,8 @@
 // Launcher requests and replies: decoding a message, the option allow-list,
 // and the client's reading of a reply. Whatever a peer sends, nothing crashes,
 // and an accepted option string holds only values OpenVPN reads as values.
-#include "launcher_message.h"
-#include "launcher_options.h"
+#include "platform/linux/launcher/launcher_options.h"
+#include "platform/linux/launcher/protocol/launcher_message.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "paths.h"
+#include "platform/paths.h"
 
-#include "registry.h"
+#include "platform/registry.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "services.h"
+#include "platform/services.h"
 
-#include "registry.h"
+#include "platform/registry.h"
 
 #include <QDir>
 #include <QFile>

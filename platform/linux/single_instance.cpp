@@ -1,6 +1,6 @@
-#include "single_instance.h"
+#include "platform/single_instance.h"
 
-#include "registry.h"
+#include "platform/registry.h"
 
 #include <QFileInfo>
 #include <QLockFile>

@@ -1,5 +1,5 @@
 // TCP socket table through NETLINK_SOCK_DIAG (inet_diag dump of IPv4 TCP).
-#include "socket_table.h"
+#include "platform/socket_table.h"
 
 #include <QString>
 #include <arpa/inet.h>

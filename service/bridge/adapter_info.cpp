@@ -1,4 +1,4 @@
-#include "adapter_info.h"
+#include "service/bridge/adapter_info.h"
 
 #include "platform/netif.h"
 

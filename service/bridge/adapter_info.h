@@ -4,7 +4,7 @@
 // and which interfaces are TAP interfaces, from the platform's adapter list;
 // and an interface's MAC address.
 
-#include "packet_info.h"
+#include "service/bridge/packet_info.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "bridge_rules.h"
+#include "service/bridge/bridge_rules.h"
 
-#include "bridge_text.h"
+#include "service/bridge/bridge_text.h"
 
 #include <arpa/inet.h>
 

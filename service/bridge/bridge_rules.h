@@ -3,7 +3,7 @@
 // the partner or the router, the adapter addresses they are judged against, and
 // the list of MAC addresses learned on the partner's side. No sockets, no locks.
 
-#include "packet_info.h"
+#include "service/bridge/packet_info.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "bridge_text.h"
+#include "service/bridge/bridge_text.h"
 
 #include <QDateTime>
 #include <arpa/inet.h>

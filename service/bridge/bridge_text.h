@@ -2,7 +2,7 @@
 // Texts of the bridge's traffic logs: MAC and EtherType names, the small port
 // table, the per-frame line and the fixed lines. Pure functions.
 
-#include "packet_info.h"
+#include "service/bridge/packet_info.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,12 +1,12 @@
-#include "l2ovl3.h"
+#include "service/bridge/l2ovl3.h"
 
-#include "adapter_info.h"
-#include "bridge_rules.h"
-#include "bridge_text.h"
-#include "monitor_pcap.h"
-#include "pcap_library.h"
 #include "platform/netif.h"
-#include "tunnel_socket.h"
+#include "service/bridge/adapter_info.h"
+#include "service/bridge/bridge_rules.h"
+#include "service/bridge/bridge_text.h"
+#include "service/bridge/monitor_pcap.h"
+#include "service/bridge/pcap_library.h"
+#include "service/bridge/tunnel_socket.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -6,7 +6,7 @@
 // Threads: Init/StartTAPAdapter/Stop/PartnerMACsCommaText on the service's main
 // thread; the capture thread and the UDP listener thread live inside.
 
-#include "U_log.h"
+#include "shared/U_log.h"
 
 #include <QString>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "monitor_pcap.h"
+#include "service/bridge/monitor_pcap.h"
 
-#include "adapter_info.h"
-#include "pcap_library.h"
+#include "service/bridge/adapter_info.h"
+#include "service/bridge/pcap_library.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

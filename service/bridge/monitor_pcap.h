@@ -8,7 +8,7 @@
 // event handlers) are read by StartMonitor and must not change while the
 // monitor runs. Totals, Connected and LastError may be read from any thread.
 
-#include "packet_info.h"
+#include "service/bridge/packet_info.h"
 
 #include <QString>
 #include <QStringList>

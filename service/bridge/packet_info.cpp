@@ -1,4 +1,4 @@
-#include "packet_info.h"
+#include "service/bridge/packet_info.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "pcap_library.h"
+#include "service/bridge/pcap_library.h"
 
 #include <dlfcn.h>
 #include <memory>

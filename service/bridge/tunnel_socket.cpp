@@ -1,4 +1,4 @@
-#include "tunnel_socket.h"
+#include "service/bridge/tunnel_socket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

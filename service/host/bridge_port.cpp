@@ -1,6 +1,6 @@
-#include "bridge_port.h"
+#include "service/host/bridge_port.h"
 
-#include "l2ovl3.h"
+#include "service/bridge/l2ovl3.h"
 
 bool TL2ovL3Port::Initialized() const {
     return bridge_.Initialized();

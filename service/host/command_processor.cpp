@@ -1,9 +1,9 @@
-#include "command_processor.h"
+#include "service/host/command_processor.h"
 
-#include "U_log.h"
-#include "l2ovl3_command.h"
-#include "log_text.h"
-#include "velnorserv_protocol.h"
+#include "service/host/l2ovl3_command.h"
+#include "service/host/log_text.h"
+#include "service/host/protocol/velnorserv_protocol.h"
+#include "shared/U_log.h"
 
 #include <QRegularExpression>
 

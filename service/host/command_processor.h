@@ -4,8 +4,8 @@
 // the connection, the clock, the client list, the route runner and the bridge
 // are handed in.
 
-#include "bridge_port.h"
-#include "route_command.h"
+#include "service/host/bridge_port.h"
+#include "service/host/route_command.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "command_server.h"
+#include "service/host/command_server.h"
 
 #include <QTcpSocket>
 #include <QTimer>

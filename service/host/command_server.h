@@ -8,8 +8,8 @@
 // order, one at a time. A client that does not read its replies is not read
 // from any more until it does (its unsent replies stay below a limit).
 
-#include "command_processor.h"
-#include "line_assembler.h"
+#include "service/host/command_processor.h"
+#include "service/host/line_assembler.h"
 
 #include <QDateTime>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "ini_value.h"
+#include "service/host/ini_value.h"
 
 #include <QFile>
 

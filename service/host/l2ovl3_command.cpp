@@ -1,7 +1,7 @@
-#include "l2ovl3_command.h"
+#include "service/host/l2ovl3_command.h"
 
-#include "log_text.h"
-#include "route_command.h"
+#include "service/host/log_text.h"
+#include "service/host/route_command.h"
 
 namespace l2cmd {
 

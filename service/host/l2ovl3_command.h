@@ -4,7 +4,7 @@
 //   l2ovl3_stop
 //   l2ovl3_getmacs
 
-#include "bridge_port.h"
+#include "service/host/bridge_port.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "log_text.h"
+#include "service/host/log_text.h"
 
 namespace logtext {
 

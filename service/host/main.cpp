@@ -6,12 +6,12 @@
 //
 // SIGTERM and SIGINT run the stop handler on the main thread and end the process.
 
-#include "l2ovl3.h"
 #include "platform/paths.h"
 #include "platform/services.h"
-#include "service_install.h"
-#include "signal_notifier.h"
-#include "velnorservice.h"
+#include "service/bridge/l2ovl3.h"
+#include "service/host/service_install.h"
+#include "service/host/signal_notifier.h"
+#include "service/host/velnorservice.h"
 
 #include <QCoreApplication>
 #include <QStringList>

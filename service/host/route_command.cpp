@@ -1,6 +1,6 @@
-#include "route_command.h"
+#include "service/host/route_command.h"
 
-#include "log_text.h"
+#include "service/host/log_text.h"
 
 #include <cstdint>
 #include <limits>

@@ -6,7 +6,7 @@
 // Validation is pure (TRouteValidation); the program is run through an injected
 // TRouteRunner, so tests and the fuzzer can drive everything without spawning.
 
-#include "route_runner.h"
+#include "service/host/route_runner.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "route_runner.h"
+#include "service/host/route_runner.h"
 
 #include <cerrno>
 #include <chrono>

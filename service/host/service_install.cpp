@@ -1,4 +1,4 @@
-#include "service_install.h"
+#include "service/host/service_install.h"
 
 #include "platform/registry.h"
 #include "platform/services.h"

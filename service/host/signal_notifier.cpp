@@ -1,4 +1,4 @@
-#include "signal_notifier.h"
+#include "service/host/signal_notifier.h"
 
 #include <QSocketNotifier>
 #include <cerrno>

@@ -1,11 +1,11 @@
-#include "velnorservice.h"
+#include "service/host/velnorservice.h"
 
-#include "UOSInfo.h"
-#include "ini_value.h"
-#include "l2ovl3.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "route_command.h"
+#include "service/bridge/l2ovl3.h"
+#include "service/host/ini_value.h"
+#include "service/host/route_command.h"
+#include "shared/UOSInfo.h"
 
 #include <QFileInfo>
 #include <QHostAddress>

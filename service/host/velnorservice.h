@@ -10,10 +10,10 @@
 //
 // Runs on the main thread; the program's signal handling calls ServiceStop there.
 
-#include "U_log.h"
-#include "bridge_port.h"
-#include "command_server.h"
-#include "route_runner.h"
+#include "service/host/bridge_port.h"
+#include "service/host/command_server.h"
+#include "service/host/route_runner.h"
+#include "shared/U_log.h"
 
 #include <QObject>
 #include <QString>

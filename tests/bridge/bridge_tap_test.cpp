@@ -1,12 +1,12 @@
 // The bridge on a real TAP adapter inside a network namespace of its own: frames
 // written onto the TAP's wire, datagrams of a partner socket, and what each side
 // receives. Runs as root; the binary re-executes itself inside the namespace.
-#include "bridge_text.h"
-#include "frames.h"
-#include "l2ovl3.h"
-#include "monitor_pcap.h"
-#include "net_harness.h"
-#include "proc_counts.h"
+#include "service/bridge/bridge_text.h"
+#include "service/bridge/l2ovl3.h"
+#include "service/bridge/monitor_pcap.h"
+#include "tests/bridge/frames.h"
+#include "tests/bridge/net_harness.h"
+#include "tests/bridge/proc_counts.h"
 
 #include <QFile>
 #include <QTemporaryDir>

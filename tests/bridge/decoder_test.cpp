@@ -1,7 +1,7 @@
 // The per-frame decoder: lengths and offsets taken from untrusted headers must
 // never lead outside the captured bytes, and the fields follow the headers.
-#include "frames.h"
-#include "packet_info.h"
+#include "service/bridge/packet_info.h"
+#include "tests/bridge/frames.h"
 
 #include <arpa/inet.h>
 #include <functional>

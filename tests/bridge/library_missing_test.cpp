@@ -1,8 +1,8 @@
 // Without the capture library the bridge still initialises, reports the library
 // as not loaded and refuses every start; nothing crashes.
-#include "l2ovl3.h"
-#include "monitor_pcap.h"
-#include "pcap_library.h"
+#include "service/bridge/l2ovl3.h"
+#include "service/bridge/monitor_pcap.h"
+#include "service/bridge/pcap_library.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "net_harness.h"
+#include "tests/bridge/net_harness.h"
 
 #include <arpa/inet.h>
 #include <csignal>

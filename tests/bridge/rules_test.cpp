@@ -1,6 +1,6 @@
 // The forwarding decision, the adapter address arithmetic and the partner list.
-#include "bridge_rules.h"
-#include "frames.h"
+#include "service/bridge/bridge_rules.h"
+#include "tests/bridge/frames.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

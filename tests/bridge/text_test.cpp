@@ -1,6 +1,6 @@
 // The traffic log texts: exact formats other tools and people read.
-#include "bridge_text.h"
-#include "frames.h"
+#include "service/bridge/bridge_text.h"
+#include "tests/bridge/frames.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>

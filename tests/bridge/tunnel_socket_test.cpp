@@ -1,8 +1,8 @@
 // The tunnel socket on the loopback address: datagrams arrive whole, longer ones
 // are reported with their real length and never copied past the buffer, and
 // opening and closing leaves no thread or descriptor behind.
-#include "proc_counts.h"
-#include "tunnel_socket.h"
+#include "service/bridge/tunnel_socket.h"
+#include "tests/bridge/proc_counts.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>

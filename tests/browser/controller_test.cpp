@@ -1,8 +1,8 @@
 // The browser controller against recording stand-ins of the main window and the
 // browser: what each browser event changes and which pages it loads.
 
-#include "browser_controller.h"
-#include "fake_host.h"
+#include "client/browser/browser_controller.h"
+#include "tests/browser/fake_host.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // Recording stand-ins for the main window and the browser, for the controller's
 // tests.
 
-#include "browser_host.h"
-#include "qt_print.h"
+#include "client/browser/browser_host.h"
+#include "tests/browser/qt_print.h"
 
 #include <QMap>
 #include <QSet>

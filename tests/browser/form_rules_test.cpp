@@ -1,7 +1,7 @@
 // The form POST tests: login, reconnect, second factor, logout, device change.
 
-#include "form_rules.h"
-#include "qt_print.h"
+#include "client/browser/form_rules.h"
+#include "tests/browser/qt_print.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // again; the other window may open on top. Either way the open question keeps
 // its certificate files, its counters and its answer.
 
-#include "browser_controller.h"
-#include "fake_host.h"
+#include "client/browser/browser_controller.h"
+#include "tests/browser/fake_host.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,13 +2,13 @@
 // device configuration downloads, load errors, certificates, proxy
 // authentication, page scripts, form reports and log lines.
 
-#include "browser_log.h"
-#include "browser_rules.h"
-#include "portal_commands.h"
-#include "form_report.h"
-#include "page_scripts.h"
-#include "qt_print.h"
-#include "untrusted_texts.h"
+#include "client/browser/browser_log.h"
+#include "client/browser/browser_rules.h"
+#include "client/browser/form_report.h"
+#include "client/browser/page_scripts.h"
+#include "client/browser/portal_commands.h"
+#include "client/browser/untrusted_texts.h"
+#include "tests/browser/qt_print.h"
 
 #include <gtest/gtest.h>
 

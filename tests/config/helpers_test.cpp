@@ -1,5 +1,5 @@
-#include "U_parameter.h"
-#include "registry.h"
+#include "client/config/U_parameter.h"
+#include "platform/registry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "U_inifile.h"
+#include "client/config/U_inifile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "U_inifile.h"
-#include "U_parameter.h"
+#include "client/config/U_inifile.h"
+#include "client/config/U_parameter.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // users group: a folder root:<group> with mode 2775. Each user here is a child
 // process that has taken on a throw-away uid (with its own primary group) and
 // the throw-away group standing in for the VPN users group. Needs root.
-#include "U_parameter.h"
+#include "client/config/U_parameter.h"
 
 #include <QDir>
 #include <QFile>

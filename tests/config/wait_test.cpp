@@ -1,4 +1,4 @@
-#include "U_wait.h"
+#include "client/config/U_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // progress window's Cancel (V1) and the portal's logout (V2) at every step,
 // and the tray picture after a connect that did not succeed.
 
-#include "connect_flow_fakes.h"
-#include "vpn_status_tick.h"
+#include "client/shell/vpn_status_tick.h"
+#include "tests/connection/connect_flow_fakes.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // The connection state machine's test doubles: a scripted VPN engine and a
 // recording main window, and the fixture that wires them up.
 
-#include "U_parameter.h"
-#include "connect_flow.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/connect_flow.h"
 
 #include <QStringList>
 #include <deque>

@@ -2,10 +2,10 @@
 // window: V1 connect and disconnect, V2 attempts and retries, every failure
 // message.
 
-#include "U_parameter.h"
-#include "connect_flow.h"
-#include "connect_flow_fakes.h"
-#include "connect_messages.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/connect_flow.h"
+#include "client/connection/connect_messages.h"
+#include "tests/connection/connect_flow_fakes.h"
 
 #include <QStringList>
 #include <deque>

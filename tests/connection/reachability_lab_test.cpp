@@ -3,9 +3,9 @@
 // proxies with and without credentials. Needs root and the lab; brings the lab
 // up when it does not run and down again at the end in that case.
 
-#include "U_parameter.h"
-#include "reachability.h"
-#include "shared_timeout.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/reachability.h"
+#include "client/connection/shared_timeout.h"
 
 #include <QCoreApplication>
 #include <QFile>

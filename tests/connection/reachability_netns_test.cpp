@@ -3,10 +3,10 @@
 // its own (root): only its loopback exists, so a name that /etc/hosts does not
 // know cannot be resolved and nothing leaves the machine.
 
-#include "U_parameter.h"
-#include "internet_proxy.h"
-#include "reachability.h"
-#include "shared_timeout.h"
+#include "client/config/U_parameter.h"
+#include "client/connection/internet_proxy.h"
+#include "client/connection/reachability.h"
+#include "client/connection/shared_timeout.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "ovpn_probe.h"
-#include "proxy_probe.h"
-#include "server_selection.h"
+#include "client/connection/ovpn_probe.h"
+#include "client/connection/proxy_probe.h"
+#include "client/connection/server_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The launcher's checks: option allow-list, configuration directives, paths,
 // who may start OpenVPN, the data folder of a start, log text.
-#include "console_owner.h"
-#include "launcher_access.h"
-#include "launcher_log.h"
-#include "launcher_options.h"
-#include "launcher_request.h"
-#include "ovpn_config_check.h"
-#include "safe_files.h"
+#include "platform/linux/launcher/console_listener.h"
+#include "platform/linux/launcher/launcher_access.h"
+#include "platform/linux/launcher/launcher_log.h"
+#include "platform/linux/launcher/launcher_options.h"
+#include "platform/linux/launcher/launcher_request.h"
+#include "platform/linux/launcher/ovpn_config_check.h"
+#include "platform/linux/launcher/safe_files.h"
 
 #include <QDir>
 #include <QFile>

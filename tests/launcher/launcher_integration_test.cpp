@@ -4,8 +4,8 @@
 // loopback port and only has to start and hold on its management console.
 // Requests of other users come from forked children that take on the ids of the
 // system accounts nobody (65534, primary group nogroup) and daemon (1, group 1).
-#include "launcher_message.h"
-#include "launcher_request.h"
+#include "platform/linux/launcher/launcher_request.h"
+#include "platform/linux/launcher/protocol/launcher_message.h"
 
 #include <QDir>
 #include <QFile>

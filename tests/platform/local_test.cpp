@@ -1,6 +1,6 @@
-#include "netif.h"
-#include "serialports.h"
-#include "single_instance.h"
+#include "platform/netif.h"
+#include "platform/serialports.h"
+#include "platform/single_instance.h"
 
 #include <QDir>
 #include <QFile>

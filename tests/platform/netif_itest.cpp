@@ -1,7 +1,7 @@
 // Runs inside a fresh network namespace (see run_in_netns.sh): builds a TAP
 // interface with its alias, a veth pair with an address and a default route, a
 // TUN interface that carries the TAP text, and reads the adapter list back.
-#include "netif.h"
+#include "platform/netif.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

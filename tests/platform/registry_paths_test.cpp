@@ -1,5 +1,5 @@
-#include "paths.h"
-#include "registry.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "process.h"
-#include "registry.h"
-#include "services.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/services.h"
 
 #include <QDir>
 #include <QElapsedTimer>

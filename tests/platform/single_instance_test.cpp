@@ -2,8 +2,8 @@
 // second copy of the same user is refused, and a lock folder that another user
 // could have prepared is never used. Each "user" is a forked child that switches
 // to its uid (the tests run as root) and keeps its lock until released.
-#include "registry.h"
-#include "single_instance.h"
+#include "platform/registry.h"
+#include "platform/single_instance.h"
 
 #include <QDir>
 #include <QFile>

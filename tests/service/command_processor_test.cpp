@@ -1,7 +1,7 @@
-#include "U_log.h"
-#include "command_processor.h"
-#include "fakes.h"
-#include "l2ovl3.h"
+#include "service/bridge/l2ovl3.h"
+#include "service/host/command_processor.h"
+#include "shared/U_log.h"
+#include "tests/service/fakes.h"
 
 #include <gtest/gtest.h>
 

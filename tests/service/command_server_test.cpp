@@ -1,7 +1,7 @@
 // The command server over real loopback sockets (any free port).
-#include "command_server.h"
-#include "fakes.h"
-#include "test_support.h"
+#include "service/host/command_server.h"
+#include "tests/service/fakes.h"
+#include "tests/service/test_support.h"
 
 #include <QTcpSocket>
 #include <gtest/gtest.h>

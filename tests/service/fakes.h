@@ -2,8 +2,8 @@
 // Scripted stand-ins for the two things the command processor drives: the
 // route program runner and the bridge. Both record what they were asked.
 
-#include "bridge_port.h"
-#include "route_runner.h"
+#include "service/host/bridge_port.h"
+#include "service/host/route_runner.h"
 
 #include <QStringList>
 #include <utility>

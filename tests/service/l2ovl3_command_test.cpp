@@ -1,5 +1,5 @@
-#include "l2ovl3_command.h"
-#include "velnorserv_protocol.h"
+#include "service/host/l2ovl3_command.h"
+#include "service/host/protocol/velnorserv_protocol.h"
 
 #include <gtest/gtest.h>
 

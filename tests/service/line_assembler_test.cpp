@@ -1,4 +1,4 @@
-#include "line_assembler.h"
+#include "service/host/line_assembler.h"
 
 #include <QList>
 #include <gtest/gtest.h>

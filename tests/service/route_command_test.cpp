@@ -1,5 +1,5 @@
-#include "fakes.h"
-#include "route_command.h"
+#include "service/host/route_command.h"
+#include "tests/service/fakes.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "platform/registry.h"
 #include "platform/services.h"
-#include "service_install.h"
+#include "service/host/service_install.h"
 
 #include <QDir>
 #include <QFile>

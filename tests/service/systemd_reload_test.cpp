@@ -3,8 +3,8 @@
 // org.freedesktop.systemd1.Manager.Reload (on its own thread, since the service
 // side calls it blocking).
 #include "platform/registry.h"
-#include "service_install.h"
-#include "test_support.h"
+#include "service/host/service_install.h"
+#include "tests/service/test_support.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>

@@ -1,10 +1,10 @@
 // The service object's lifecycle in-process: a temporary system root stands in
 // for /etc, the program folder is a temporary folder, and the command interface
 // listens on any free loopback port.
-#include "l2ovl3.h"
 #include "platform/registry.h"
-#include "test_support.h"
-#include "velnorservice.h"
+#include "service/bridge/l2ovl3.h"
+#include "service/host/velnorservice.h"
+#include "tests/service/test_support.h"
 
 #include <QDir>
 #include <QTcpServer>

@@ -1,9 +1,9 @@
 // Service control against a private D-Bus system bus with a stand-in for
 // systemd's manager, and the pidfile fallback with a real daemon.
-#include "U_wait.h"
-#include "registry.h"
-#include "services.h"
-#include "u_servicemanager.h"
+#include "client/config/U_wait.h"
+#include "client/servicectl/u_servicemanager.h"
+#include "platform/registry.h"
+#include "platform/services.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,8 +1,8 @@
 // Starts one service through service control and reports the outcome, for the
 // tests that run it under another account. Arguments: the system root to use
 // and the service name. Prints "1" or "0", a line feed and ServiceLastError().
-#include "registry.h"
-#include "u_servicemanager.h"
+#include "client/servicectl/u_servicemanager.h"
+#include "platform/registry.h"
 
 #include <QCoreApplication>
 #include <cstdio>

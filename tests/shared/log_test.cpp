@@ -1,4 +1,4 @@
-#include "U_log.h"
+#include "shared/U_log.h"
 
 #include <QDir>
 #include <QFile>

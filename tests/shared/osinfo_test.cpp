@@ -1,4 +1,4 @@
-#include "UOSInfo.h"
+#include "shared/UOSInfo.h"
 
 #include <QTemporaryFile>
 #include <gtest/gtest.h>

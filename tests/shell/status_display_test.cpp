@@ -1,5 +1,5 @@
-#include "connect_panel_placement.h"
-#include "status_display.h"
+#include "client/shell/connect_panel_placement.h"
+#include "client/shell/status_display.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vpn_status_tick.h"
+#include "client/shell/vpn_status_tick.h"
 
 #include <gtest/gtest.h>
 

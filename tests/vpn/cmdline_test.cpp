@@ -1,9 +1,9 @@
 // The OpenVPN command line, console credentials and the service's replies.
-#include "mgmt_commands.h"
-#include "mgmt_password.h"
-#include "ovpn_cmdline.h"
-#include "ovpn_quote.h"
-#include "velnorserv_protocol.h"
+#include "client/vpn/mgmt_commands.h"
+#include "client/vpn/mgmt_password.h"
+#include "client/vpn/ovpn_cmdline.h"
+#include "platform/linux/launcher/protocol/ovpn_quote.h"
+#include "service/host/protocol/velnorserv_protocol.h"
 
 #include <QSet>
 #include <gtest/gtest.h>

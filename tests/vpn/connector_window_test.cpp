@@ -1,8 +1,8 @@
 // The diagnostic window over the engine: buttons, text area, field access.
-#include "U_parameter.h"
-#include "U_wait.h"
-#include "scripted_peers.h"
-#include "u_ovpn_connector.h"
+#include "client/config/U_parameter.h"
+#include "client/config/U_wait.h"
+#include "client/vpn/ui/u_ovpn_connector.h"
+#include "tests/vpn/scripted_peers.h"
 
 #include <QApplication>
 #include <QLineEdit>

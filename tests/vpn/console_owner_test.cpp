@@ -1,7 +1,7 @@
 // Who the management console belongs to, judged from socket table rows: the
 // other end of the engine's connection and every listener on the port must
 // belong to the expected user; a connection not yet accepted is asked again.
-#include "console_owner.h"
+#include "client/vpn/console_owner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The console's line classifier, its state rules and the ConnectOVPN step
 // machine driven by scripted console sessions.
-#include "connect_steps.h"
-#include "mgmt_console_rules.h"
+#include "client/vpn/connect_steps.h"
+#include "client/vpn/mgmt_console_rules.h"
 
 #include <gtest/gtest.h>
 

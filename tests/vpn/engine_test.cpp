@@ -1,12 +1,12 @@
 // The engine TOvpnConnector on real sockets against scripted partners: the
 // launcher, the management console (with the console lines OpenVPN really
 // sends), the service channel and the portal.
-#include "U_log.h"
-#include "U_parameter.h"
-#include "U_wait.h"
-#include "ovpn_connector.h"
-#include "scripted_peers.h"
-#include "test_app.h"
+#include "client/config/U_parameter.h"
+#include "client/config/U_wait.h"
+#include "client/vpn/ovpn_connector.h"
+#include "shared/U_log.h"
+#include "tests/vpn/scripted_peers.h"
+#include "tests/vpn/test_app.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

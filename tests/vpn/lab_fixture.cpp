@@ -1,4 +1,4 @@
-#include "lab_fixture.h"
+#include "tests/vpn/lab_fixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // End to end against the network lab: the real engine, the real launcher, the
 // real OpenVPN and the real Velnorserv. Every connect runs with the full fixed
 // console pauses (about 3.5 s per connect).
-#include "U_parameter.h"
-#include "U_wait.h"
-#include "lab_fixture.h"
-#include "ovpn_connector.h"
-#include "test_app.h"
+#include "client/config/U_parameter.h"
+#include "client/config/U_wait.h"
+#include "client/vpn/ovpn_connector.h"
+#include "tests/vpn/lab_fixture.h"
+#include "tests/vpn/test_app.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Portal request encoding and the answer split.
-#include "portal_request.h"
+#include "client/vpn/portal_request.h"
 
 #include <QUrlQuery>
 #include <gtest/gtest.h>

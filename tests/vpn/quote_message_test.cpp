@@ -1,6 +1,6 @@
 // OpenVPN quoting and the launcher's message formats.
-#include "launcher_message.h"
-#include "ovpn_quote.h"
+#include "platform/linux/launcher/protocol/launcher_message.h"
+#include "platform/linux/launcher/protocol/ovpn_quote.h"
 
 #include <gtest/gtest.h>
 

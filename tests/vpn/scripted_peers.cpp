@@ -1,4 +1,4 @@
-#include "scripted_peers.h"
+#include "tests/vpn/scripted_peers.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

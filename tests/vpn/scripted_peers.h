@@ -4,7 +4,7 @@
 // management console on a loopback TCP port (opened when the launcher "starts
 // OpenVPN", like the real one), a line service and a small HTTP server.
 
-#include "launcher_message.h"
+#include "platform/linux/launcher/protocol/launcher_message.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "TFormProgress.h"
+#include "client/browser/gui/TFormProgress.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

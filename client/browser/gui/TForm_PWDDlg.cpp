@@ -1,4 +1,4 @@
-#include "TForm_PWDDlg.h"
+#include "client/browser/gui/TForm_PWDDlg.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -1,6 +1,6 @@
-#include "TForm_UntrustedMSG.h"
+#include "client/browser/gui/TForm_UntrustedMSG.h"
 
-#include "untrusted_texts.h"
+#include "client/browser/untrusted_texts.h"
 
 #include <QCursor>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
-#include "portal_browser.h"
+#include "client/browser/gui/portal_browser.h"
 
-#include "portal_page.h"
-#include "proxy_switch.h"
+#include "client/browser/gui/portal_page.h"
+#include "client/browser/gui/proxy_switch.h"
 
 #include <QAuthenticator>
 #include <QDir>

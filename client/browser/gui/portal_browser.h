@@ -4,8 +4,8 @@
 // into TBrowserController. It is the controller's IBrowserView; the main window
 // is its IBrowserHost. Shown in a QWebEngineView with AttachTo.
 
-#include "browser_controller.h"
-#include "browser_rules.h"
+#include "client/browser/browser_controller.h"
+#include "client/browser/browser_rules.h"
 
 #include <QNetworkProxy>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "portal_page.h"
+#include "client/browser/gui/portal_page.h"
 
-#include "browser_controller.h"
-#include "form_capture_script.h"
-#include "form_report.h"
+#include "client/browser/browser_controller.h"
+#include "client/browser/form_report.h"
+#include "client/browser/gui/form_capture_script.h"
 
 #include <QWebEngineProfile>
 #include <QWebEngineScript>

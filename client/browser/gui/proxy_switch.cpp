@@ -1,4 +1,4 @@
-#include "proxy_switch.h"
+#include "client/browser/gui/proxy_switch.h"
 
 #include <QWebEnginePage>
 

@@ -1,7 +1,7 @@
-#include "u_ovpn_connector.h"
+#include "client/vpn/ui/u_ovpn_connector.h"
 
-#include "U_parameter.h"
-#include "u_servicemanager.h"
+#include "client/config/U_parameter.h"
+#include "client/servicectl/u_servicemanager.h"
 
 #include <QGridLayout>
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 // operations and fields are reachable under the engine's own names through
 // the window, so callers can treat the window as the engine.
 
-#include "ovpn_connector.h"
+#include "client/vpn/ovpn_connector.h"
 
 #include <QWidget>
 #include <memory>

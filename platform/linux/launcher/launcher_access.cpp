@@ -1,4 +1,4 @@
-#include "launcher_access.h"
+#include "platform/linux/launcher/launcher_access.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "launcher_daemon.h"
+#include "platform/linux/launcher/launcher_daemon.h"
 
-#include "launcher_access.h"
-#include "launcher_log.h"
-#include "ovpn_spawn.h"
+#include "platform/linux/launcher/launcher_access.h"
+#include "platform/linux/launcher/launcher_log.h"
+#include "platform/linux/launcher/ovpn_spawn.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -18,9 +18,9 @@
 //  - SIGTERM/SIGINT: no new connections, every OpenVPN is ended and reaped, the
 //    socket is removed, Run() returns 0.
 
-#include "launcher_access.h"
-#include "launcher_message.h"
-#include "launcher_request.h"
+#include "platform/linux/launcher/launcher_access.h"
+#include "platform/linux/launcher/launcher_request.h"
+#include "platform/linux/launcher/protocol/launcher_message.h"
 
 #include <QString>
 #include <chrono>

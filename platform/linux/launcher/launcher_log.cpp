@@ -1,4 +1,4 @@
-#include "launcher_log.h"
+#include "platform/linux/launcher/launcher_log.h"
 
 namespace launcher {
 

@@ -1,6 +1,6 @@
-#include "launcher_options.h"
+#include "platform/linux/launcher/launcher_options.h"
 
-#include "ovpn_quote.h"
+#include "platform/linux/launcher/protocol/ovpn_quote.h"
 
 #include <QSet>
 

@@ -1,8 +1,8 @@
-#include "launcher_request.h"
+#include "platform/linux/launcher/launcher_request.h"
 
-#include "launcher_options.h"
-#include "ovpn_config_check.h"
-#include "safe_files.h"
+#include "platform/linux/launcher/launcher_options.h"
+#include "platform/linux/launcher/ovpn_config_check.h"
+#include "platform/linux/launcher/safe_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

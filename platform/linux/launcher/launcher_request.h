@@ -13,7 +13,7 @@
 // checked copy of the configuration from a memory file, the password from a
 // pipe and appends to the log through the descriptor the launcher opened.
 
-#include "launcher_message.h"
+#include "platform/linux/launcher/protocol/launcher_message.h"
 
 #include <QByteArray>
 #include <QString>

@@ -22,12 +22,12 @@
 // of "\SOFTWARE\<installation path>"; both are read again for every request, so
 // a package that changes the mode needs no restart.
 
-#include "launcher_daemon.h"
-#include "netif.h"
-#include "paths.h"
-#include "registry.h"
-#include "services.h"
-#include "tap_setup.h"
+#include "platform/linux/launcher/launcher_daemon.h"
+#include "platform/linux/launcher/tap_setup.h"
+#include "platform/netif.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/services.h"
 
 #include <QCoreApplication>
 #include <QFile>

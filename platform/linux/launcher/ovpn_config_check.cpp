@@ -1,6 +1,6 @@
-#include "ovpn_config_check.h"
+#include "platform/linux/launcher/ovpn_config_check.h"
 
-#include "ovpn_quote.h"
+#include "platform/linux/launcher/protocol/ovpn_quote.h"
 
 #include <QHash>
 #include <QSet>

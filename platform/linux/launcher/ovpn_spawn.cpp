@@ -1,4 +1,4 @@
-#include "ovpn_spawn.h"
+#include "platform/linux/launcher/ovpn_spawn.h"
 
 #include <cerrno>
 #include <csignal>

@@ -8,7 +8,7 @@
 // Everything else is closed at exec. Exec failures are reported back through a
 // close-on-exec pipe, so the caller knows whether OpenVPN really started.
 
-#include "launcher_request.h"
+#include "platform/linux/launcher/launcher_request.h"
 
 #include <QString>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "safe_files.h"
+#include "platform/linux/launcher/safe_files.h"
 
 #include <QStringList>
 #include <cerrno>

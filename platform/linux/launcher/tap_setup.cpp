@@ -1,4 +1,4 @@
-#include "tap_setup.h"
+#include "platform/linux/launcher/tap_setup.h"
 
 #include <QFile>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "velnorserv_protocol.h"
+#include "service/host/protocol/velnorserv_protocol.h"
 
 namespace velnorproto {
 

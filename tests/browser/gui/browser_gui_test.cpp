@@ -3,11 +3,11 @@
 // errors, certificate errors and stored trust, server and proxy authentication,
 // device configuration downloads, JavaScript dialogs.
 
-#include "../fake_host.h"
-#include "gui_app.h"
-#include "portal_browser.h"
-#include "portal_page.h"
-#include "test_server.h"
+#include "client/browser/gui/portal_browser.h"
+#include "client/browser/gui/portal_page.h"
+#include "tests/browser/fake_host.h"
+#include "tests/browser/gui/gui_app.h"
+#include "tests/browser/gui/test_server.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The browser's dialogs, offscreen: the untrusted-connection question, the
 // credentials dialog and the progress window.
 
-#include "TFormProgress.h"
-#include "TForm_PWDDlg.h"
-#include "TForm_UntrustedMSG.h"
-#include "gui_app.h"
+#include "client/browser/gui/TFormProgress.h"
+#include "client/browser/gui/TForm_PWDDlg.h"
+#include "client/browser/gui/TForm_UntrustedMSG.h"
+#include "tests/browser/gui/gui_app.h"
 
 #include <QAction>
 #include <QDialogButtonBox>

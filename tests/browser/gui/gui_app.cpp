@@ -1,4 +1,4 @@
-#include "gui_app.h"
+#include "tests/browser/gui/gui_app.h"
 
 #include <QTest>
 

@@ -6,13 +6,13 @@
 // (as the shared window would) and returns at once, so that the fault shows as
 // a wrong answer instead of a nested event loop that never ends.
 
-#include "../fake_host.h"
-#include "TForm_PWDDlg.h"
-#include "TForm_UntrustedMSG.h"
-#include "gui_app.h"
-#include "portal_browser.h"
-#include "portal_page.h"
-#include "test_server.h"
+#include "client/browser/gui/TForm_PWDDlg.h"
+#include "client/browser/gui/TForm_UntrustedMSG.h"
+#include "client/browser/gui/portal_browser.h"
+#include "client/browser/gui/portal_page.h"
+#include "tests/browser/fake_host.h"
+#include "tests/browser/gui/gui_app.h"
+#include "tests/browser/gui/test_server.h"
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>

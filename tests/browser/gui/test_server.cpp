@@ -1,4 +1,4 @@
-#include "test_server.h"
+#include "tests/browser/gui/test_server.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "launcher_message.h"
+#include "platform/linux/launcher/protocol/launcher_message.h"
 
 #include <QStringDecoder>
 #include <QStringList>

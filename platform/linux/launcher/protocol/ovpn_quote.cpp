@@ -1,4 +1,4 @@
-#include "ovpn_quote.h"
+#include "platform/linux/launcher/protocol/ovpn_quote.h"
 
 namespace ovpn {
 

@@ -1,4 +1,4 @@
-#include "console_owner.h"
+#include "platform/linux/launcher/console_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
