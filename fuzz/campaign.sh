@@ -140,7 +140,7 @@ if [ $seeds_only = 0 ]; then
         added=$(stat_of new_units_added "$log")
         findings=$(find "$camp/artifacts" -maxdepth 1 -name "$t-*" -newer "$marker" -printf '%f ')
         rm -f "$marker"
-        kind=$(grep -m1 -oE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer): [a-z-]+|runtime error: .*|ERROR: [A-Za-z]+Sanitizer.*' "$log")
+        kind=$(grep -m1 -oE 'ERROR: [A-Za-z]+Sanitizer: [a-z-]+|ERROR: libFuzzer: [a-z -]*[a-z]|runtime error: .*' "$log")
         if [ $rc -ne 0 ] || [ -n "$findings" ]; then
             status=1
             result="FINDING ${kind:-exit $rc}: ${findings:-no artifact}"
