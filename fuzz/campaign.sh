@@ -21,7 +21,7 @@
 # as <target>-crash-*, -leak-*, -timeout-*, -oom-*, and each run's output in
 # build-fuzz/campaign/logs/<target>.log. Exit status 1 when a target had a finding.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 top=$(pwd)
 build=$top/build-fuzz
 camp=$build/campaign
