@@ -162,10 +162,12 @@ if [ $update_seeds = 1 ]; then
             echo "== $t: no seed folder or no working corpus, seeds unchanged"
             continue
         fi
-        # Minimal set covering seeds and working corpus; the curated seeds stay,
-        # the smallest of the new inputs fill up to the limit.
+        # The working-corpus inputs that add coverage beyond the seeds (a merge
+        # into a copy of the seeds); the curated seeds stay, the smallest of the
+        # new inputs fill up to the limit.
         tmp=$(mktemp -d)
-        nice -n "$niceness" "$build/bin/$t" -set_cover_merge=1 "$tmp" "$top/$seed" "$work" \
+        cp "$top/$seed"/* "$tmp"/ 2>/dev/null
+        nice -n "$niceness" "$build/bin/$t" -merge=1 "$tmp" "$work" \
             >"$camp/logs/$t.merge.log" 2>&1 || {
             echo "== $t: merge failed, see $camp/logs/$t.merge.log"
             rm -rf "$tmp"
@@ -186,8 +188,8 @@ if [ $update_seeds = 1 ]; then
                 added=$((added + 1))
             fi
         done < <(find "$tmp" -maxdepth 1 -type f -printf '%s %p\n' | sort -n)
-        kept=$(find "$tmp" -maxdepth 1 -type f | wc -l)
-        echo "== $t: minimal cover $kept inputs; $added new seeds in $seed (now $((have + added)), limit $max_seeds)"
+        found=$(($(find "$tmp" -maxdepth 1 -type f | wc -l) - have))
+        echo "== $t: $found inputs add coverage; $added new seeds in $seed (now $((have + added)), limit $max_seeds)"
         rm -rf "$tmp"
     done
 fi
