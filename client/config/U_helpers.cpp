@@ -76,7 +76,9 @@ QString UnscrambleText(const QString& digits, const QString& key) {
                 return QString();
             bytes.append(static_cast<char>((codes->at(i) ^ keyCode(key, i)) & 0xFFu));
         }
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // A byte order mark at the start is part of the text, not a header to drop.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         const QString text = utf8(bytes);
         return utf8.hasError() ? QString() : text;
     }

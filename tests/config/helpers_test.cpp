@@ -56,9 +56,11 @@ TEST(ScrambleTest, TextsBeyondLatin1ReadBackUnchanged) {
         u"\u5BC6\u7801\u30D1\u30B9",                         // CJK
         u"\U0001F511 key \U0001F600",                        // emoji (surrogate pairs)
         u"Kv7#pLq2!Zr9m\u00E9Xw4\u20AC-longer than the key", // past the key's length
+        u"\uFEFF",                                           // a byte order mark alone
+        u"\uFEFF\uFEFFpw",                                   // ... leading, twice
     };
     for (const char16_t* t : texts) {
-        const QString clear = QString::fromUtf16(t);
+        const QString clear = QStringView(t).toString(); // keeps a leading U+FEFF
         const QString stored = ScrambleText(clear, key);
         EXPECT_TRUE(stored.startsWith(QLatin1String(kScrambleUtf8Marker))) << stored.toStdString();
         EXPECT_FALSE(stored.contains(clear));
