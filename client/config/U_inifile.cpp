@@ -64,13 +64,14 @@ void TIniFile::Parse(const QByteArray& bytes) {
         }
         line.raw = r;
         const QString t = decodeLine(r).trimmed();
-        if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
-            line.kind = Line::Other;
-        } else if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
+        // Blank lines and comments are kept as they are, like anything else
+        // that is neither a section nor a key.
+        const bool comment = t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'));
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        if (!comment && t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
             line.kind = Line::Section;
             line.name = t.mid(1, t.size() - 2).trimmed();
-        } else if (const qsizetype eq = t.indexOf(QLatin1Char('='));
-                   eq > 0 && !t.left(eq).trimmed().isEmpty()) {
+        } else if (!comment && eq > 0 && !t.left(eq).trimmed().isEmpty()) {
             line.kind = Line::Key;
             line.name = t.left(eq).trimmed();
             line.value = t.mid(eq + 1).trimmed();

@@ -83,7 +83,7 @@ bool systemdRequest(const QString& unit, bool start) {
     const auto job = start ? sd.StartUnit(unit) : sd.StopUnit(unit);
     if (!job)
         return false;
-    const QDBusObjectPath jobPath = *job;
+    const QDBusObjectPath& jobPath = *job;
     return waitForState([&] { return sd.State(unit); }, start ? svcRunning : svcStopped,
                         start ? svcStartPending : svcStopPending, [&] { return sd.JobRemoved(jobPath); });
 }
