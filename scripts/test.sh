@@ -39,9 +39,10 @@ stage asan scripts/asan.sh
 stage tsan scripts/tsan.sh
 
 stage build bash -c "cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j$jobs"
+stage tidy scripts/tidy.sh build
 stage tests ctest --test-dir build --output-on-failure -j"$jobs"
 
-stage fuzz-build bash -c "cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON >/dev/null && cmake --build build-fuzz -j$jobs"
+stage fuzz-build bash -c "cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON >/dev/null && cmake --build build-fuzz -j$jobs --target dv_fuzzers"
 stage fuzz ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs"
 
 if [ ${#failed[@]} -ne 0 ]; then
