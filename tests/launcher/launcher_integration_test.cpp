@@ -196,8 +196,9 @@ protected:
         launcher_.setStandardErrorFile(logPath_);
         launcher_.start();
         ASSERT_TRUE(launcher_.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([this] { return QFile::exists(socket_); }, 5000))
-            << "no socket " << socket_.toStdString();
+        // The pidfile follows the listening socket, so a ready launcher has both.
+        ASSERT_TRUE(waitFor([this] { return QFile::exists(socket_) && QFile::exists(pidfile_); }, 5000))
+            << "no socket " << socket_.toStdString() << " or pidfile " << pidfile_.toStdString();
     }
 
     void TearDown() override {
