@@ -15,8 +15,7 @@ namespace {
 
 QString executablePath() {
     // /proc/self/exe is right even before (or without) a QCoreApplication.
-    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    return exe;
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 
 QString homeOf(uid_t uid) {

@@ -54,6 +54,7 @@ pid_t SpawnDetached(const QStringList& argv, QString* error) {
     for (const QString& a : argv)
         storage.push_back(a.toLocal8Bit());
     std::vector<char*> args;
+    args.reserve(storage.size() + 1);
     for (QByteArray& s : storage)
         args.push_back(s.data());
     args.push_back(nullptr);

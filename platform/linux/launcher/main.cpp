@@ -70,7 +70,7 @@ QString readInstalledPath() {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (inSystem && eq > 0 &&
             line.left(eq).trimmed().compare(QLatin1String("Path"), Qt::CaseInsensitive) == 0) {
-            const QString v = line.mid(eq + 1).trimmed();
+            QString v = line.mid(eq + 1).trimmed();
             if (!v.isEmpty())
                 return v;
         }
@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGCHLD);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
 
     QCoreApplication app(argc, argv);
     QString dataRoot;

@@ -94,6 +94,7 @@ pid_t SpawnOpenVpn(const QString& program, const TStartPlan& plan, QString* erro
     for (const QString& a : plan.args)
         argStore.push_back(a.toStdString());
     std::vector<char*> argv;
+    argv.reserve(argStore.size() + 1);
     for (std::string& a : argStore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -110,7 +111,8 @@ pid_t SpawnOpenVpn(const QString& program, const TStartPlan& plan, QString* erro
         // Child: async-signal-safe calls only.
         sigset_t none;
         sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The child has one thread, and sigprocmask is async-signal-safe.
+        ::sigprocmask(SIG_SETMASK, &none, nullptr); // NOLINT(concurrency-mt-unsafe)
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (const int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
