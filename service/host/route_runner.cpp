@@ -125,6 +125,7 @@ TRouteRunResult TSpawnRouteRunner::Run(const QStringList& argv, int timeoutMs) {
     for (const QString& a : argv)
         argStore.push_back(a.toLocal8Bit());
     std::vector<char*> args;
+    args.reserve(argStore.size() + 1);
     for (QByteArray& a : argStore)
         args.push_back(a.data());
     args.push_back(nullptr);
