@@ -6,6 +6,7 @@
 #include "client/browser/gui/portal_browser.h"
 #include "client/browser/gui/portal_page.h"
 #include "tests/browser/fake_host.h"
+#include "tests/browser/gui/browser_fixture.h"
 #include "tests/browser/gui/gui_app.h"
 #include "tests/browser/gui/test_server.h"
 
@@ -32,23 +33,8 @@ function SetEnvironment(n, v) { env[n] = v; }
 <input type="submit" id="go" name="Submit" value="Login">
 </form></body></html>)";
 
-class BrowserGui : public ::testing::Test {
+class BrowserGui : public PortalBrowserTest<FakeHost> {
 protected:
-    void SetUp() override {
-        EnsureGuiApp();
-        ASSERT_TRUE(dir.isValid());
-        host.dataFolder = dir.path();
-        host.programFolder = dir.path();
-        browser = std::make_unique<TPortalBrowser>(host, QStringLiteral("Dravik/3.9.10"));
-        view = std::make_unique<QWebEngineView>();
-        view->resize(800, 600);
-        browser->AttachTo(view.get());
-        view->show();
-    }
-    void TearDown() override {
-        view.reset();
-        browser.reset();
-    }
     bool Logged(const QString& text) const {
         for (const QString& l : host.log)
             if (l.contains(text))
@@ -70,11 +56,6 @@ protected:
     }
 
     TBrowserController& c() { return browser->Controller(); }
-
-    QTemporaryDir dir;
-    FakeHost host;
-    std::unique_ptr<TPortalBrowser> browser;
-    std::unique_ptr<QWebEngineView> view;
 };
 
 TEST_F(BrowserGui, FormCaptureDecidesBeforeTheRequestAndCancelStaysOnThePage) {

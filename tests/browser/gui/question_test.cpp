@@ -11,6 +11,7 @@
 #include "client/browser/gui/portal_browser.h"
 #include "client/browser/gui/portal_page.h"
 #include "tests/browser/fake_host.h"
+#include "tests/browser/gui/browser_fixture.h"
 #include "tests/browser/gui/gui_app.h"
 #include "tests/browser/gui/test_server.h"
 
@@ -73,29 +74,9 @@ QByteArray ReadFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class Questions : public ::testing::Test {
+class Questions : public PortalBrowserTest<DialogHost> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        host.dataFolder = dir.path();
-        host.programFolder = dir.path();
-        browser = std::make_unique<TPortalBrowser>(host, QStringLiteral("Dravik/3.9.10"));
-        view = std::make_unique<QWebEngineView>();
-        view->resize(800, 600);
-        browser->AttachTo(view.get());
-        view->show();
-    }
-    void TearDown() override {
-        view.reset();
-        browser.reset();
-    }
     int LogCount(const QString& text) const { return host.log.filter(text).size(); }
-
-    QApplication* app = EnsureGuiApp(); // before the host's windows
-    QTemporaryDir dir;
-    DialogHost host;
-    std::unique_ptr<TPortalBrowser> browser;
-    std::unique_ptr<QWebEngineView> view;
 };
 
 // Two frames of one page whose servers present two unknown certificates. The
