@@ -11,8 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-template <class Host>
-class PortalBrowserTest : public ::testing::Test {
+template <class Host> class PortalBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
