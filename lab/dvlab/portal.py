@@ -24,7 +24,9 @@ from .scenario import command_of
 
 MAX_BODY = 1024 * 1024
 COOKIE = "dvlab_session"
-CONNECTED_PRESETS = ("connected", "json", "slow", "http-error", "drop")
+RECORDED_ANSWER = 4096
+CONNECTED_PRESETS = ("connected", "json", "slow", "http-error", "drop", "bad-address", "bad-gateway", "bad-mask",
+                     "huge")
 
 
 def parse_query(raw: str) -> dict:
@@ -215,8 +217,10 @@ class PortalHandler(BaseHTTPRequestHandler):
     # -- getinfo / setinfo ---------------------------------------------------
     def _answer(self, cmd: str, kind: str, extra: dict):
         ans = self.st.scenario.answer(cmd, self._client_ip())
+        # A huge answer is recorded by its start and length (records are kept in memory).
         self.st.records.add(kind, flow=self.flow, cmd=cmd, query=self.raw_query, client=self._client(),
-                            answer=ans["body"].decode("utf-8", "replace"), content_type=ans["content_type"],
+                            answer=ans["body"][:RECORDED_ANSWER].decode("utf-8", "replace"),
+                            answer_length=len(ans["body"]), content_type=ans["content_type"],
                             http_status=ans["http_status"], delay_ms=ans["delay_ms"], drop=ans["drop"], **extra)
         if ans["delay_ms"]:
             time.sleep(ans["delay_ms"] / 1000.0)

@@ -13,6 +13,10 @@ Scenario document (POST /scenario):
      "answers": {<command>: <answer>},      per-command overrides, also for "setinfo"
      "queue": [{"cmd": <command>|"*", ...answer}]}  one-shot answers, used first, in order
 Commands: extrainfo, device, device_lanroutes, device_usb, setinfo, other.
+Hostile presets (answers a client must refuse without adding a route):
+"bad-address", "bad-gateway", "bad-mask" (as connected, with the values of
+HOSTILE_DEVICES), "empty" (an empty body), "huge" (code 1 and 1 MiB of payload);
+"json" gives the connected answers with a non-text content type.
 Answer fields: code, payload, body, content_type, http_status, delay_ms, drop (bool).
 """
 from __future__ import annotations
@@ -22,7 +26,8 @@ import threading
 
 from . import config
 
-PRESETS = ("no-device", "connected", "gone", "error", "garbage", "json", "slow", "http-error", "drop")
+PRESETS = ("no-device", "connected", "gone", "error", "garbage", "json", "slow", "http-error", "drop",
+           "bad-address", "bad-gateway", "bad-mask", "empty", "huge")
 COMMANDS = ("extrainfo", "device", "device_lanroutes", "device_usb", "setinfo", "other")
 GETINFO_COMMANDS = COMMANDS[:4] + ("other",)
 ANSWER_FIELDS = {"code": int, "payload": str, "body": str, "content_type": str, "http_status": int,
@@ -30,6 +35,21 @@ ANSWER_FIELDS = {"code": int, "payload": str, "body": str, "content_type": str, 
 SCENARIO_FIELDS = {"name", "device", "code", "delay_ms", "content_type", "body", "answers", "queue"}
 GARBAGE_BODY = "<html><body>Bad gateway</body></html>\r\n"
 SLOW_DEFAULT_MS = 7000
+# Device values of a hostile portal, per preset: every network route it
+# describes has one part that is no dotted IPv4 address or prefix mask (the
+# device's own /32 route stays valid under "bad-mask").
+HOSTILE_DEVICES = {
+    # destinations with shell text after them
+    "bad-address": {"device_ip": "10.0.2.2; reboot", "network": "10.77.0.0 && reboot",
+                    "address": "10.77.0.0 && reboot", "lan_ip": "10.77.0.1; reboot",
+                    "extended_routes": [["10.78.0.0;reboot", "255.255.255.0", "10.0.1.1"]]},
+    # gateways out of range
+    "bad-gateway": {"server_ip": "300.1.1.1", "extended_routes": [["10.78.0.0", "255.255.255.0", "10.0.1.256"]]},
+    # masks that are no prefix
+    "bad-mask": {"netmask": "255.0.255.0", "extended_routes": [["10.78.0.0", "255.255.0.255", "10.0.1.1"]]},
+}
+# 1 MiB of payload: 1024 values, none of them an address.
+HUGE_PAYLOAD = ("x" * 1023 + ",") * 1023 + "x" * 1024
 
 
 def command_of(query: dict) -> str:
@@ -131,7 +151,7 @@ class Scenario:
 
     def device(self) -> dict:
         with self._lock:
-            return {**config.default_device(), **copy.deepcopy(self._current["device"])}
+            return device_values(self._current)
 
     def switch(self, name: str) -> dict:
         """Portal forms connect or disconnect the device: keep the device values, change the preset."""
@@ -168,7 +188,7 @@ class Scenario:
         if cmd == "setinfo":
             return {"code": 1, "payload": "OK"}
         name = sc["name"]
-        dev = {**config.default_device(), **sc["device"]}
+        dev = device_values(sc)
         if name == "no-device":
             ans = {"code": -3, "payload": "no active device connection"}
         elif name == "gone":
@@ -177,6 +197,10 @@ class Scenario:
             ans = {"code": sc.get("code", -1), "payload": "portal error"}
         elif name == "garbage":
             ans = {"body": GARBAGE_BODY}
+        elif name == "empty":
+            ans = {"body": ""}
+        elif name == "huge":
+            ans = {"code": 1, "payload": HUGE_PAYLOAD}
         else:  # connected and its variants
             ans = device_answer(cmd, dev, client_ip)
             if name == "json":
@@ -196,6 +220,12 @@ class Scenario:
             ans.pop("code", None)
             ans.pop("payload", None)
         return ans
+
+
+def device_values(sc: dict) -> dict:
+    """The device as a scenario describes it: defaults, the preset's hostile values, the test's overrides."""
+    return {**config.default_device(), **copy.deepcopy(HOSTILE_DEVICES.get(sc["name"], {})),
+            **copy.deepcopy(sc["device"])}
 
 
 def device_answer(cmd: str, dev: dict, client_ip: str) -> dict:

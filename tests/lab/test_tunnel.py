@@ -88,6 +88,8 @@ def test_routes_through_the_tunnel_reach_the_device_networks(lab, tunnel):
         with socket.create_connection((addr, 7), timeout=3) as s:
             s.sendall(b"ping " + addr.encode())
             assert s.recv(100) == b"ping " + addr.encode()
+        ping = subprocess.run(["/usr/bin/ping", "-c", "1", "-W", "3", addr], capture_output=True, text=True)
+        assert ping.returncode == 0, ping.stdout + ping.stderr
 
 
 @pytest.fixture(scope="module")
@@ -132,6 +134,63 @@ def test_getinfo_answers_follow_the_scenario(lab, inside, scenario, query, expec
     assert (status, ctype, body) == (200, "text/plain", expected.replace(b"{ip}", inside.encode()))
     rec = lab.records("getinfo")[-1]
     assert rec["user"] == "labuser@labaccount" and rec["answer"] == body.decode()
+
+
+HUGE = 1024 * 1024
+
+
+@pytest.mark.parametrize("name, extrainfo, lanroutes, device_lan", [
+    ("bad-address", "10.0.2.2; reboot,10.77.0.0 && reboot,255.255.255.0,10.77.0.0 && reboot,10.0.1.1",
+     "10.78.0.0;reboot|255.255.255.0|10.0.1.1", "10.77.0.1; reboot"),
+    ("bad-gateway", "10.0.2.2,10.77.0.0,255.255.255.0,10.77.0.0,300.1.1.1", "10.78.0.0|255.255.255.0|10.0.1.256",
+     "10.77.0.1"),
+    ("bad-mask", "10.0.2.2,10.77.0.0,255.0.255.0,10.77.0.0,10.0.1.1", "10.78.0.0|255.255.0.255|10.0.1.1",
+     "10.77.0.1"),
+])
+def test_hostile_device_values(lab, inside, name, extrainfo, lanroutes, device_lan):
+    lab.set_scenario(name)
+    ex = get("/portal/getinfo.php?user=u&extrainfo=1")
+    assert ex == (200, "text/plain", f"1:{inside},{extrainfo},1,7801,0,,1\r\n".encode())
+    assert get("/portal/getinfo.php?user=u&info=device_lanroutes")[2] == f"1:{lanroutes}\r\n".encode()
+    assert get("/portal/getinfo.php?user=u&info=device")[2].startswith(f"1:{device_lan},Lab Router,".encode())
+
+
+@pytest.mark.parametrize("name, expected_length", [("empty", 0), ("huge", 2 + HUGE + 2)])
+def test_empty_and_huge_getinfo_bodies(lab, inside, name, expected_length):
+    lab.set_scenario(name)
+    for query in ("extrainfo=1", "info=device", "info=device_lanroutes", "info=device_usb"):
+        status, ctype, body = get(f"/portal/getinfo.php?user=u&{query}", timeout=10)
+        assert (status, ctype, len(body)) == (200, "text/plain", expected_length)
+    if name == "huge":
+        payload = body.decode().split(":", 1)[1].rstrip("\r\n")
+        assert len(payload.split(",")) == 1024 and set(payload) == {"x", ","}
+    # The setinfo answer is unaffected; the records keep the start of a huge answer.
+    assert get("/portal/setinfo.php?user=u&version=v&os=o")[2] == b"1:OK\r\n"
+    rec = lab.records("getinfo")[-1]
+    assert rec["answer_length"] == expected_length and len(rec["answer"]) <= 4096
+
+
+def test_v1_device_page_connects_and_disconnects_the_device(lab, inside):
+    """The device page inside the tunnel (V1): its connect and disconnect forms
+    fire the update console command and switch what getinfo answers."""
+    conn = http.client.HTTPConnection("10.0.1.1", 80, timeout=5)
+    conn.request("GET", "/portal/index.php?option=com_kelboj&view=autologin&user=labuser%40labaccount"
+                        "&password=Lab-Pass.1")
+    r = conn.getresponse()
+    r.read()
+    cookie = r.getheader("Set-Cookie").split(";")[0]
+    assert get("/portal/getinfo.php?user=u&extrainfo=1")[2] == b"-3:no active device connection\r\n"
+    for task, answer in (("connect", f"1:{inside},{DEVICE},1,7801,0,,1\r\n"),
+                         ("disconnect", "-3:device connection closed\r\n")):
+        conn.request("POST", "/portal/index.php", body=f"option=com_kelboj&task={task}&id=1",
+                     headers={"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"})
+        r = conn.getresponse()
+        page = r.read().decode()
+        assert r.status == 200 and 'console.log("CMD:VELNOR_UPDATE");' in page
+        assert get("/portal/getinfo.php?user=u&extrainfo=1")[2] == answer.encode()
+        rec = lab.records("device")[-1]
+        assert (rec["flow"], rec["action"], rec["id"]) == ("v1", task, "1")
+    conn.close()
 
 
 @pytest.mark.parametrize("scenario, status, ctype", [
