@@ -1,6 +1,7 @@
 """The connect flows end to end when something happens while they wait: a V2
-logout while the client information is being retried, and a V1 tunnel that
-breaks (its message window must not stop the status display)."""
+logout while the client information is being retried, a V1 tunnel that
+breaks (its message window must not stop the status display), and a connect
+to a server that never answers (the connect panel, then "Cancel")."""
 import re
 
 import dvgui
@@ -86,4 +87,34 @@ def test_v1_interruption_message_leaves_the_status_running(run):
     run.display.screenshot("v1-interrupted")
     run.display.key(window, "Return")
     run.display.wait_no_window(dvlabclient.MESSAGE, 20)
+    assert run.exit_program() == 0
+
+
+def test_connect_panel_while_connecting_and_cancel(run):
+    acct = run.info["accounts"]["valid"]
+    # The server accepts and never answers: the connect waits for it.
+    run.lab.set_port(443, "silent")
+    # Account and server from the command line; the password does not stay in
+    # the process list.
+    run.start(run.server("1", username=""), args=("c", "u:" + acct["user"], "p:" + acct["password"], "l:Lab"))
+    run.wait_log(r"START: \[CommandLine\], starttype = 3, silent = 0, connect = 1")
+    assert "START: [Cbx_ServerlistChange], server = Lab" in run.client.log_text()
+    cmdline = open(f"/proc/{run.client.proc.pid}/cmdline", "rb").read().split(b"\0")
+    assert ("u:" + acct["user"]).encode() in cmdline and ("p:" + "*" * len(acct["password"])).encode() in cmdline
+    assert acct["password"].encode() not in b"".join(cmdline)
+    run.wait_log(r"STATUS: \[Panel0\], Connecting, wait for Server", 60)
+    panel = run.display.wait_window(r"^Connect panel$")
+    x, y, w, h = run.display.geometry(panel)
+    # 199 x 90 in the bottom right corner of the screen (no task bar under Xvfb).
+    assert (w, h) == (199, 90)
+    assert (x + w, y + h) == (1024, 768)
+    run.display.screenshot("connect-panel")
+
+    # "Cancel" in the progress window (Escape): the connect ends, the panel hides.
+    run.display.key(run.display.wait_window(r"^Connecting$", 10), "Escape")
+    run.wait_log(r"CONNECT: \[Cancel\]", 30)
+    dvgui.wait_for(lambda: not run.display.windows(r"^Connect panel$"), 30, "the connect panel to hide")
+    dvgui.wait_for(lambda: tunnel_gone(run), 30, "the tunnel to go")
+    run.wait_log(r"STATUS: \[Panel0\], not connected")
+    assert acct["password"] not in run.client.log_text()
     assert run.exit_program() == 0

@@ -272,7 +272,6 @@ class Client:
         self.folder = self.data / "Quenlar" / "Dravik"
         self.folder.mkdir(parents=True, exist_ok=True)
         self.log_file = self.folder / "Dravik.log"
-        self.engine_state_file = workdir / "engine-state"
         self.write_config(servers or [{"name": "Lab", "servername": "172.30.0.2", "checkip": "172.30.0.2",
                                        "username": "labuser@labaccount", "version": "1"}],
                           {"extended_logging": "1", "lastSelectedServer": "Lab", **(general or {})})
@@ -291,7 +290,6 @@ class Client:
         env.update(self.display.env())
         env.update({"HOME": str(self.home), "XDG_DATA_HOME": str(self.data),
                     "XDG_RUNTIME_DIR": str(self.runtime), "QT_QPA_PLATFORM": "xcb",
-                    "DRAVIK_TEST_ENGINE_STATE_FILE": str(self.engine_state_file),
                     "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         env.update(extra or {})
         return env
@@ -325,12 +323,6 @@ class Client:
                 raise AssertionError(f"Dravik ended before the log showed {pattern!r}:\n" + self.log_text())
             return None
         return wait_for(find, timeout, f"log line {pattern!r}")
-
-    def set_engine_state(self, text: str | None) -> None:
-        if text is None:
-            self.engine_state_file.unlink(missing_ok=True)
-        else:
-            self.engine_state_file.write_text(text)
 
     def main_window(self, timeout: float = 30) -> str:
         return self.display.wait_window(r"^Dravik V3\.9 R0\.10$", timeout)

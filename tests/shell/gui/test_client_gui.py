@@ -1,6 +1,8 @@
 """The real Dravik under Xvfb against the real Velnorserv and ovpn-launcher:
-start-up, the missing-service messages, the single-instance rule, the close that
-is refused while a device is connected, and the orderly shutdown."""
+start-up, the missing-service messages, the single-instance rule and the
+orderly shutdown. What needs a server (the connect panel, the close that is
+refused while a device is connected) is tested against the network lab in
+tests/browser/e2e/."""
 import re
 
 import dvgui
@@ -127,61 +129,5 @@ def test_a_second_copy_is_refused(services, client, display):
     # The first copy is untouched: still running, one run in its log.
     assert client.proc.alive()
     assert client.log_text().count("START: [FormCreate]") == 1
-    client.stop()
-    assert_ended_in_order(client, client.proc.wait(5))
-
-
-def test_close_is_refused_while_connected_to_a_device(services, client, display):
-    services.start_velnorserv()
-    services.start_launcher()
-    # The engine reports a tunnel and the device route is set (see test_engine_state.h).
-    client.set_engine_state("state=7\nline=>STATE:1700000001,CONNECTED,SUCCESS,10.0.1.10,172.30.0.2,1194,,\n"
-                            "route=10.0.2.2,10.77.0.0\n")
-    client.start()
-    started(client)
-    client.wait_log(r"STATUS: \[VPN_Connect_State\], 4")
-    client.wait_log(r"STATUS: \[TrayIcon\], picture = 4")
-    client.wait_log(r"STATUS: \[Panel0\], Connection established")
-
-    exit_program(client, display)
-    window = display.wait_window(MESSAGE)
-    client.wait_log(r"MESSAGE: \[Warning\], You are still connected to a device\. Please disconnect from the "
-                    r"device before you can close the program\.")
-    assert "CLOSE: [FormCloseQuery], refused: connected to a device" in client.log_text()
-    display.screenshot("close-refused")
-    display.key(window, "Return")
-    display.wait_no_window(MESSAGE)
-    # Still running, nothing of the shutdown done.
-    assert client.proc.alive()
-    assert "shutdown started" not in client.log_text()
-
-    # The device connection ends (the engine goes back to no tunnel): closing works.
-    client.set_engine_state(None)
-    client.wait_log(r"STATUS: \[VPN_Connect_State\], 0")
-    exit_program(client, display)
-    assert_ended_in_order(client, client.proc.wait(30))
-
-
-def test_connect_panel_while_connecting(services, client, display):
-    services.start_velnorserv()
-    services.start_launcher()
-    client.set_engine_state("state=6\nline=>STATE:1700000000,WAIT,,,,,,\n")
-    # Account and server from the command line; the password does not stay in
-    # the process list.
-    client.start("u:cmduser@labaccount", "p:Secret-1", "l:Lab")
-    started(client)
-    assert "START: [CommandLine], starttype = 3" in client.log_text()
-    assert "START: [Cbx_ServerlistChange], server = Lab" in client.log_text()
-    cmdline = open(f"/proc/{client.proc.pid}/cmdline", "rb").read().split(b"\0")
-    assert b"u:cmduser@labaccount" in cmdline and b"p:********" in cmdline and b"Secret-1" not in b"".join(cmdline)
-    client.wait_log(r"STATUS: \[Panel0\], Connecting, wait for Server")
-    panel = display.wait_window(r"^Connect panel$")
-    x, y, w, h = display.geometry(panel)
-    # 199 x 90 in the bottom right corner of the screen (no task bar under Xvfb).
-    assert (w, h) == (199, 90)
-    assert (x + w, y + h) == (1024, 768)
-    display.screenshot("connect-panel")
-    client.set_engine_state(None)
-    dvgui.wait_for(lambda: not display.windows(r"^Connect panel$"), 10, "the connect panel to hide")
     client.stop()
     assert_ended_in_order(client, client.proc.wait(5))
