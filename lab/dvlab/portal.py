@@ -26,7 +26,7 @@ MAX_BODY = 1024 * 1024
 COOKIE = "dvlab_session"
 RECORDED_ANSWER = 4096
 CONNECTED_PRESETS = ("connected", "json", "slow", "http-error", "drop", "bad-address", "bad-gateway", "bad-mask",
-                     "huge")
+                     "bad-filter", "huge")
 
 
 def parse_query(raw: str) -> dict:

@@ -14,8 +14,8 @@ Scenario document (POST /scenario):
      "queue": [{"cmd": <command>|"*", ...answer}]}  one-shot answers, used first, in order
 Commands: extrainfo, device, device_lanroutes, device_usb, setinfo, other.
 Hostile presets (answers a client must refuse without adding a route):
-"bad-address", "bad-gateway", "bad-mask" (as connected, with the values of
-HOSTILE_DEVICES), "empty" (an empty body), "huge" (code 1 and 1 MiB of payload);
+"bad-address", "bad-gateway", "bad-mask", "bad-filter" (as connected, with
+the values of HOSTILE_DEVICES), "empty" (an empty body), "huge" (code 1 and 1 MiB of payload);
 "json" gives the connected answers with a non-text content type.
 Answer fields: code, payload, body, content_type, http_status, delay_ms, drop (bool).
 """
@@ -27,7 +27,7 @@ import threading
 from . import config
 
 PRESETS = ("no-device", "connected", "gone", "error", "garbage", "json", "slow", "http-error", "drop",
-           "bad-address", "bad-gateway", "bad-mask", "empty", "huge")
+           "bad-address", "bad-gateway", "bad-mask", "bad-filter", "empty", "huge")
 COMMANDS = ("extrainfo", "device", "device_lanroutes", "device_usb", "setinfo", "other")
 GETINFO_COMMANDS = COMMANDS[:4] + ("other",)
 ANSWER_FIELDS = {"code": int, "payload": str, "body": str, "content_type": str, "http_status": int,
@@ -35,9 +35,9 @@ ANSWER_FIELDS = {"code": int, "payload": str, "body": str, "content_type": str, 
 SCENARIO_FIELDS = {"name", "device", "code", "delay_ms", "content_type", "body", "answers", "queue"}
 GARBAGE_BODY = "<html><body>Bad gateway</body></html>\r\n"
 SLOW_DEFAULT_MS = 7000
-# Device values of a hostile portal, per preset: every network route it
-# describes has one part that is no dotted IPv4 address or prefix mask (the
-# device's own /32 route stays valid under "bad-mask").
+# Device values of a hostile portal, per preset: under "bad-*" but
+# "bad-filter" every route it describes has one part that is no dotted IPv4
+# address or prefix mask (the device's own /32 route takes no mask from it).
 HOSTILE_DEVICES = {
     # destinations with shell text after them
     "bad-address": {"device_ip": "10.0.2.2; reboot", "network": "10.77.0.0 && reboot",
@@ -47,6 +47,8 @@ HOSTILE_DEVICES = {
     "bad-gateway": {"server_ip": "300.1.1.1", "extended_routes": [["10.78.0.0", "255.255.255.0", "10.0.1.256"]]},
     # masks that are no prefix
     "bad-mask": {"netmask": "255.0.255.0", "extended_routes": [["10.78.0.0", "255.255.0.255", "10.0.1.1"]]},
+    # valid routes, and a bridge filter text with service commands behind line breaks
+    "bad-filter": {"filter_text": "lab\r\nroute add 10.99.0.0 mask 255.255.255.0 10.0.1.1\r\nversion"},
 }
 # 1 MiB of payload: 1024 values, none of them an address.
 HUGE_PAYLOAD = ("x" * 1023 + ",") * 1023 + "x" * 1024

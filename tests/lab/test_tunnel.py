@@ -139,18 +139,24 @@ def test_getinfo_answers_follow_the_scenario(lab, inside, scenario, query, expec
 HUGE = 1024 * 1024
 
 
+BRIDGE = ",1,7801,0,"  # bridge on, partner port, filter type, then the filter text
+
+
 @pytest.mark.parametrize("name, extrainfo, lanroutes, device_lan", [
-    ("bad-address", "10.0.2.2; reboot,10.77.0.0 && reboot,255.255.255.0,10.77.0.0 && reboot,10.0.1.1",
+    ("bad-address", "10.0.2.2; reboot,10.77.0.0 && reboot,255.255.255.0,10.77.0.0 && reboot,10.0.1.1" + BRIDGE,
      "10.78.0.0;reboot|255.255.255.0|10.0.1.1", "10.77.0.1; reboot"),
-    ("bad-gateway", "10.0.2.2,10.77.0.0,255.255.255.0,10.77.0.0,300.1.1.1", "10.78.0.0|255.255.255.0|10.0.1.256",
+    ("bad-gateway", "10.0.2.2,10.77.0.0,255.255.255.0,10.77.0.0,300.1.1.1" + BRIDGE,
+     "10.78.0.0|255.255.255.0|10.0.1.256",
      "10.77.0.1"),
-    ("bad-mask", "10.0.2.2,10.77.0.0,255.0.255.0,10.77.0.0,10.0.1.1", "10.78.0.0|255.255.0.255|10.0.1.1",
+    ("bad-mask", "10.0.2.2,10.77.0.0,255.0.255.0,10.77.0.0,10.0.1.1" + BRIDGE, "10.78.0.0|255.255.0.255|10.0.1.1",
      "10.77.0.1"),
+    ("bad-filter", DEVICE + BRIDGE + "lab\r\nroute add 10.99.0.0 mask 255.255.255.0 10.0.1.1\r\nversion",
+     "10.78.0.0|255.255.255.0|10.0.1.1", "10.77.0.1"),
 ])
 def test_hostile_device_values(lab, inside, name, extrainfo, lanroutes, device_lan):
     lab.set_scenario(name)
     ex = get("/portal/getinfo.php?user=u&extrainfo=1")
-    assert ex == (200, "text/plain", f"1:{inside},{extrainfo},1,7801,0,,1\r\n".encode())
+    assert ex == (200, "text/plain", f"1:{inside},{extrainfo},1\r\n".encode())
     assert get("/portal/getinfo.php?user=u&info=device_lanroutes")[2] == f"1:{lanroutes}\r\n".encode()
     assert get("/portal/getinfo.php?user=u&info=device")[2].startswith(f"1:{device_lan},Lab Router,".encode())
 
