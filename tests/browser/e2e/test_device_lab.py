@@ -53,6 +53,12 @@ def exit_refused_while_connected(run, routes):
     assert dl.service_bridge_macs().startswith("OK,")
 
 
+def vpn_state(run):
+    """The last state the client reported (None before the first)."""
+    states = [l.rsplit(", ", 1)[1] for l in run.client.log_lines() if "STATUS: [VPN_Connect_State], " in l]
+    return states[-1] if states else None
+
+
 @VERSIONS
 @pytest.mark.parametrize("teardown", ["logout", "server-killed", "exit"])
 def test_device_access_and_its_teardown(run, version, teardown):
@@ -98,7 +104,7 @@ def test_device_access_and_its_teardown(run, version, teardown):
     dvgui.wait_for(lambda: dl.device_routes() == before, 30, "the routing table of before the device")
     dl.bridge_stopped()
     if teardown != "exit":
-        run.wait_log(r"STATUS: \[VPN_Connect_State\], [0-3]$")
+        dvgui.wait_for(lambda: vpn_state(run) not in ("4", None), 30, "the state to leave 4")
         assert run.client.proc.alive()
     assert run.services.velnorserv.alive()
 
@@ -163,9 +169,10 @@ def test_hostile_portal_answers_add_no_route(run, version):
         mark = len(run.client.log_lines())
         since = run.lab.last_seq()
         run.lab.set_scenario(name)
-        dl.submit(run, "update")
         # An exchange with the hostile answers has ended when the next one
-        # begins: V1 polls on its own, V2 after the next update command.
+        # begins: V1 polls on its own, V2 after the portal's update command.
+        if version == "2":
+            dl.submit(run, "update")
         run.lab.wait_for("getinfo", lambda r: r["cmd"] == "extrainfo", since=since, timeout=30)
         if version == "2":
             dl.submit(run, "update")
