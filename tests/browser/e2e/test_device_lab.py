@@ -73,7 +73,7 @@ def test_device_access_and_its_teardown(run, version, teardown):
         assert dl.echo(host) == f"dvt {host}".encode()
     # Layer 2: a PROFINET frame on the adapter reaches the partner through the bridge.
     got = dl.frames_reach_partner(run, f"dvt-{version}-{teardown}")
-    assert got["dst"] == "01-0E-CF-00-00-00" and got["ethertype"] in ("0x8892", "8892", 0x8892)
+    assert (got["dst"], got["ethertype"]) == ("01-0E-CF-00-00-00", "8892")
     assert dl.service_bridge_macs().startswith("OK,")
     run.wait_log(r"CommunicateVelnor: Brixlane Info=10\.0\.2\.2,7801,0, Log = ")
     # The status: "connected to a device", on the page too.
