@@ -40,6 +40,15 @@ int TVelnorExchange::CommunicateVelnor() {
     const TExchangeSettings s = host_.Settings();
     if (s.serverVersion == QLatin1String("2") && !st_.Connected2VPN_V2)
         return 0;
+    if (running_)
+        return 0;
+    running_ = true;
+    const int r = exchange(s);
+    running_ = false;
+    return r;
+}
+
+int TVelnorExchange::exchange(const TExchangeSettings& s) {
     QString payload;
     const int r = host_.GetInfoVelnor(st_.working_username, payload);
     switch (r) {

@@ -52,6 +52,8 @@ public:
     TVelnorExchange(IVelnorExchangeHost& host, IVcomController& vcom, IUsbOverIp& usb, TMainState& st);
 
     // One exchange; 0 normally, -3 when it showed an error (polling stops).
+    // The portal requests wait with the event loop running; an exchange asked
+    // for meanwhile (the other timer) returns 0 at once.
     int CommunicateVelnor();
     // Removes the routes the exchange set.
     void DeleteRoutes2Device();
@@ -81,6 +83,7 @@ public:
     static const QString kNoConnectionText;
 
 private:
+    int exchange(const TExchangeSettings& s);
     void establish(const TExchangeSettings& s);
     void deviceServices();
     void extendedRoutes();
@@ -93,4 +96,5 @@ private:
     IVcomController& vcom_;
     IUsbOverIp& usb_;
     TMainState& st_;
+    bool running_ = false;
 };

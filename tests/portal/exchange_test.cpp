@@ -247,6 +247,21 @@ TEST(VelnorExchange, V2WithoutTunnelMakesNoRequest) {
     EXPECT_TRUE(f.st.RouteAdded);
 }
 
+TEST(VelnorExchange, ExchangeDuringAnExchangeDoesNothing) {
+    ExchangeFixture f;
+    fullDevice(f.host);
+    int nested = 1;
+    f.host.duringGetInfo = [&] {
+        f.host.duringGetInfo = nullptr;
+        nested = f.ex.CommunicateVelnor();
+    };
+    EXPECT_EQ(f.ex.CommunicateVelnor(), 0);
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(f.host.requests.filter("getinfo").size(), 1);
+    EXPECT_EQ(f.host.routes().filter("route add").size(), 4);
+    EXPECT_EQ(f.host.events.filter("l2ovl3_start").size(), 1);
+}
+
 TEST(VelnorExchange, BridgeFollowsSettingAndPortal) {
     const struct {
         bool enable;

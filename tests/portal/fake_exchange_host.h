@@ -7,6 +7,7 @@
 
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -39,7 +40,10 @@ struct FakeExchangeHost : IVelnorExchangeHost {
         ret = a.second;
         return a.first;
     }
+    std::function<void()> duringGetInfo; // runs inside the request (events arrive there)
     int GetInfoVelnor(const QString&, QString& ret) override {
+        if (duringGetInfo)
+            duringGetInfo();
         return request(QStringLiteral("getinfo"), ret);
     }
     int GetDeviceInfoVelnor(const QString&, QString& ret) override {
