@@ -3,6 +3,7 @@
 #include "client/browser/gui/TFormProgress.h"
 #include "client/config/U_parameter.h"
 #include "client/connection/reachability.h"
+#include "client/portal/velnor_exchange.h"
 #include "client/shell/U_Info.h"
 #include "client/shell/U_StatusBar.h"
 #include "client/shell/U_Windows.h"
@@ -34,6 +35,7 @@ TForm_Main::TForm_Main(const QStringList& args, QWidget* parent)
         timeout_, [this](const QString& text) { ErrorMessages(text); },
         [this](const QString& line) { LogAdd(line); }, this);
     BuildTimers();
+    BuildExchange();
     BuildWindow();
     BuildMenus();
     BuildTray();
@@ -92,22 +94,19 @@ void TForm_Main::BuildTimers() {
     connect(&TimerConnectStateMachine, &QTimer::timeout, this, &TForm_Main::TimerConnectStateMachineTimer);
     connect(&TimerConnect2VPN_V2, &QTimer::timeout, this, &TForm_Main::TimerConnect2VPN_V2Timer);
     connect(&TimerDisConnect2VPN_V2, &QTimer::timeout, this, &TForm_Main::TimerDisConnect2VPN_V2Timer);
-    // The portal exchange and the device services are not part of this version:
-    // their timers stop themselves and say so in the log.
-    connect(&TimerVelnor, &QTimer::timeout, this,
-            [this] { OneShotNotAvailable(TimerVelnor, "TimerVelnor"); });
-    connect(&TimerGetSetVelnorInfo, &QTimer::timeout, this,
-            [this] { OneShotNotAvailable(TimerGetSetVelnorInfo, "TimerGetSetVelnorInfo"); });
-    connect(&TimerConnectUoIP, &QTimer::timeout, this,
-            [this] { OneShotNotAvailable(TimerConnectUoIP, "TimerConnectUoIP"); });
-    connect(&TimerDisConnectUoIP, &QTimer::timeout, this,
-            [this] { OneShotNotAvailable(TimerDisConnectUoIP, "TimerDisConnectUoIP"); });
-    connect(&TimerDisConnectAllUoIP, &QTimer::timeout, this,
-            [this] { OneShotNotAvailable(TimerDisConnectAllUoIP, "TimerDisConnectAllUoIP"); });
-    connect(&TimerConnectVCOMLan, &QTimer::timeout, this,
-            [this] { OneShotNotAvailable(TimerConnectVCOMLan, "TimerConnectVCOMLan"); });
-    connect(&TimerDisConnectVCOMLan, &QTimer::timeout, this,
-            [this] { OneShotNotAvailable(TimerDisConnectVCOMLan, "TimerDisConnectVCOMLan"); });
+    // The portal exchange and the device service timers (U_Main_exchange.cpp).
+    connect(&TimerVelnor, &QTimer::timeout, this, &TForm_Main::TimerVelnorTimer);
+    connect(&TimerGetSetVelnorInfo, &QTimer::timeout, this, &TForm_Main::TimerGetSetVelnorInfoTimer);
+    const std::pair<QTimer*, void (TVelnorExchange::*)()> deviceTimers[] = {
+        {&TimerConnectUoIP, &TVelnorExchange::TimerConnectUoIP},
+        {&TimerDisConnectUoIP, &TVelnorExchange::TimerDisConnectUoIP},
+        {&TimerDisConnectAllUoIP, &TVelnorExchange::TimerDisConnectAllUoIP},
+        {&TimerConnectVCOMLan, &TVelnorExchange::TimerConnectVCOMLan},
+        {&TimerDisConnectVCOMLan, &TVelnorExchange::TimerDisConnectVCOMLan},
+    };
+    for (const auto& [timer, handler] : deviceTimers)
+        connect(timer, &QTimer::timeout, this,
+                [this, timer, handler] { DeviceServiceTimer(*timer, handler); });
 }
 
 void TForm_Main::BuildWindow() {
@@ -439,9 +438,4 @@ void TForm_Main::TimerDisConnect2VPN_V2Timer() {
     TimerDisConnect2VPN_V2.stop();
     if (flow_)
         flow_->Connect2VPN_V2(false);
-}
-
-void TForm_Main::OneShotNotAvailable(QTimer& timer, const char* name) {
-    timer.stop();
-    LogAdd(QString::fromLatin1(name) + QStringLiteral(": not available in this version"));
 }

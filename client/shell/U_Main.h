@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QLabel;
@@ -33,7 +34,10 @@ class TPlaceholderController;
 class TPlaceholderForm;
 class TReachability;
 class TStatusPanels;
-struct TVpnTickInput;
+class TVelnorExchange;
+class IVelnorExchangeHost;
+class IVcomController;
+class IUsbOverIp;
 
 // Every window and controller of the client besides the main window, in the
 // order they are created.
@@ -77,6 +81,8 @@ public:
     virtual void OpenPadlockClicked() = 0;
     // The page goes away; the main window deletes the view afterwards.
     virtual void Close() = 0;
+    // The USB-over-IP state into the page.
+    virtual void ReportUsbState() = 0;
 };
 
 // What the connection state machine plugs into the main window's timers.
@@ -111,7 +117,14 @@ public:
     bool WarningMessages(const QString& text);
     void SystemReset();
     void LoadPortal();
+    // ---- the portal information exchange (TVelnorExchange) ----
+    int CommunicateVelnor();
     void DeleteRoutes2Device();
+    void ResetInfoVelnor();
+    // Virtual COM, USB over IP and the bridge stopped, the USB state reported.
+    void StopDeviceServices();
+    // Polling stops; an exchange running meanwhile does not re-arm it.
+    void StopTimerVelnor();
     int GetSelectedServerIndex() const;
     void RefreshPanelInformation();
 
@@ -197,11 +210,17 @@ private:
     void DestroyBrowser();
     void StopVCOMLAN();
 
+    // ---- portal exchange (U_Main_exchange.cpp) ----
+    void BuildExchange();
+    void TimerVelnorTimer();
+    void TimerGetSetVelnorInfoTimer();
+    // A one-shot device service timer: disabled, then handler runs.
+    void DeviceServiceTimer(QTimer& timer, void (TVelnorExchange::*handler)());
+
     // ---- status display (U_Main_status.cpp) ----
     void TimerStatusTimer();
     void StatusBarClick(int x, int y, bool leftButton, bool modifierKeys);
     bool LocalServiceRunning() const;
-    void ApplyTestEngineState(TVpnTickInput& in);
     void SetPanelTextLogged(int index, const QString& text);
 
     // ---- servers (U_Main_servers.cpp) ----
@@ -222,7 +241,6 @@ private:
     void TimerConnectStateMachineTimer();
     void TimerConnect2VPN_V2Timer();
     void TimerDisConnect2VPN_V2Timer();
-    void OneShotNotAvailable(QTimer& timer, const char* name);
     void RearmUnlessClosing(QTimer& timer);
 
     // ---- widgets ----
@@ -273,6 +291,10 @@ private:
     bool startupFailed_ = false;
     bool serverSelectionRunning_ = false;
     int progressPosition_ = 0;
-    QString testEngineStateFile_;
-    QString testEngineStateLogged_;
+    class TExchangeHost;
+    std::unique_ptr<IVcomController> vcom_;
+    std::unique_ptr<IUsbOverIp> usb_;
+    std::unique_ptr<IVelnorExchangeHost> exchangeHost_;
+    std::unique_ptr<TVelnorExchange> exchange_;
+    int velnorStops_ = 0; // StopTimerVelnor calls so far
 };

@@ -3,6 +3,7 @@
 
 #include "client/browser/gui/TFormProgress.h"
 #include "client/config/U_parameter.h"
+#include "client/portal/velnor_exchange.h"
 #include "client/shell/U_Main.h"
 #include "client/shell/U_Message.h"
 #include "client/shell/U_StatusBar.h"
@@ -56,8 +57,8 @@ bool TForm_Main::FormCloseQuery() {
 }
 
 void TForm_Main::StopVCOMLAN() {
-    if (st_.VCOMLanConnected)
-        st_.VCOMLanConnected = false;
+    exchange_->StopVCOMLAN();
+    st_.VCOMLanConnected = false;
 }
 
 void TForm_Main::ShutdownSequence() {
@@ -67,7 +68,7 @@ void TForm_Main::ShutdownSequence() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     StatusBar_->SetClosing(true);
     // No timer may start anything new meanwhile.
-    TimerVelnor.stop();
+    StopTimerVelnor();
     TimerConnectStateMachine.stop();
     TimerStatus.stop();
     // Virtual COM channels and ports, the progress window.

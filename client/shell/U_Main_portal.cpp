@@ -89,6 +89,10 @@ void TMainConnections::Close() {
     browser_->Close();
 }
 
+void TMainConnections::ReportUsbState() {
+    browser_->Controller().ReportUsbState();
+}
+
 // --- IConnectionFlow -------------------------------------------------------------------
 
 void TMainConnections::StateMachineTick() {
@@ -298,16 +302,7 @@ QList<QPair<QString, QString>> TMainConnections::UsbStates() const {
 }
 
 void TMainConnections::StopDeviceServices() {
-    TMainState& st = main_.State();
-    // Virtual COM and USB over IP are not part of this version; the bridge is.
-    st.VCOMLanConnected = false;
-    if (st.VBrixlaneactive) {
-        forms_.ovpn->L2ovL3_Stop();
-        st.VBrixlaneactive = false;
-        st.VBrixlaneState = 0;
-        st.ActiveConnection.l2overl3_enabled = false;
-    }
-    browser_->Controller().ReportUsbState();
+    main_.StopDeviceServices();
 }
 
 void TMainConnections::ConfigureDevice(const QString& name, const QString& serial, bool conftooloff,
@@ -448,7 +443,7 @@ void TMainConnections::StartTimerVelnor() {
 }
 
 void TMainConnections::StopTimerVelnor() {
-    main_.TimerVelnor.stop();
+    main_.StopTimerVelnor();
 }
 
 void TMainConnections::DeleteRoutes2Device() {

@@ -39,6 +39,7 @@ public:
     void SetWebProxy() override;
     void OpenPadlockClicked() override;
     void Close() override;
+    void ReportUsbState() override;
 
     // ---- IConnectionFlow ----
     void StateMachineTick() override;

@@ -13,7 +13,6 @@
 #include "client/vpn/ovpn_connector.h"
 #include "platform/netif.h"
 #include "platform/paths.h"
-#include "service/host/protocol/velnorserv_protocol.h"
 
 #include <QAction>
 #include <QApplication>
@@ -123,9 +122,6 @@ void TForm_Main::FormCreate(const QStringList& args) {
     for (const auto& [name, value] : google)
         if (!value.isEmpty())
             qputenv(name, value.toUtf8());
-
-    // Test runs only: the engine state from a file (see test_engine_state.h).
-    testEngineStateFile_ = qEnvironmentVariable("DRAVIK_TEST_ENGINE_STATE_FILE");
 }
 
 void TForm_Main::showEvent(QShowEvent* event) {
@@ -221,10 +217,10 @@ void TForm_Main::ShowInformation(const QString& text) {
 bool TForm_Main::SystemStartup() {
     TOvpnConnector* engine = forms_.ovpn;
     // A clean slate: no portal polling, no device, no reload retries.
-    TimerVelnor.stop();
+    StopTimerVelnor();
     st_.ClearDeviceFlags();
     bs_->ReloadRetryCnt = 0;
-    st_.ResetInfoVelnor();
+    ResetInfoVelnor();
     ShowInformation(QStringLiteral("The ") + Global.ApplicationName +
                     QStringLiteral(" Service is starting..."));
     // Reachability only when the settings asked for it.
@@ -285,13 +281,13 @@ void TForm_Main::SystemReset() {
     // Timers, device state and the progress window back to the start.
     TimerStart.stop();
     TimerStatus.stop();
-    TimerVelnor.stop();
+    StopTimerVelnor();
     st_.ClearDeviceFlags();
     bs_->ReloadRetryCnt = 0;
     if (forms_.FormProgress)
         forms_.FormProgress->hide();
     PageBrowser_->setEnabled(true);
-    st_.ResetInfoVelnor();
+    ResetInfoVelnor();
     PageControl_->setCurrentWidget(PageBrowser_);
     ShowInformation(QStringLiteral("The ") + Global.ApplicationName +
                     QStringLiteral(" Service is reseting..."));
@@ -311,22 +307,4 @@ void TForm_Main::LoadPortal() {
 void TForm_Main::LoadPortalReload() {
     if (browser_ && chrBrowser_)
         browser_->LoadPortalReload();
-}
-
-void TForm_Main::DeleteRoutes2Device() {
-    TOvpnConnector* engine = forms_.ovpn;
-    tActiveConnection& ac = st_.ActiveConnection;
-    if (st_.RouteAdded) {
-        engine->RouteExecute(velnorproto::RouteCommand(QStringLiteral("delete ") + ac.main_routenet_cmd));
-        engine->RouteExecute(velnorproto::RouteCommand(QStringLiteral("delete ") + ac.main_routekelbo_cmd));
-        st_.RouteAdded = false;
-    }
-    if (ac.extendedroutes_num > 0 && st_.VPNNetworkRouteAdded) {
-        const int n =
-            std::min<int>(ac.extendedroutes_num, static_cast<int>(ac.extendedroutes_list_cmddel.size()));
-        for (int i = 0; i < n; ++i)
-            engine->RouteExecute(
-                velnorproto::RouteCommand(QStringLiteral("delete ") + ac.extendedroutes_list_cmddel.at(i)));
-        st_.VPNNetworkRouteAdded = false;
-    }
 }

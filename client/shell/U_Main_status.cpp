@@ -4,6 +4,7 @@
 
 #include "client/browser/gui/TFormProgress.h"
 #include "client/config/U_parameter.h"
+#include "client/portal/velnor_exchange.h"
 #include "client/servicectl/u_servicemanager.h"
 #include "client/shell/U_Main.h"
 #include "client/shell/U_Message.h"
@@ -11,13 +12,11 @@
 #include "client/shell/U_Tray.h"
 #include "client/shell/U_Windows.h"
 #include "client/shell/status_display.h"
-#include "client/shell/test_engine_state.h"
 #include "client/shell/vpn_status_tick.h"
 #include "client/vpn/ovpn_connector.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -77,30 +76,6 @@ void TForm_Main::SetTrayPicture(int index) {
     LogAdd(QStringLiteral("STATUS: [TrayIcon], picture = ") + QString::number(i));
 }
 
-void TForm_Main::ApplyTestEngineState(TVpnTickInput& in) {
-    if (testEngineStateFile_.isEmpty())
-        return;
-    QFile f(testEngineStateFile_);
-    TTestEngineState t;
-    if (!f.open(QIODevice::ReadOnly) || !ParseTestEngineState(QString::fromUtf8(f.read(4096)), t)) {
-        testEngineStateLogged_.clear();
-        return;
-    }
-    in.engine.state = t.engine.state;
-    in.engine.State_LastResp = t.engine.State_LastResp;
-    if (t.route) {
-        st_.RouteAdded = true;
-        st_.ActiveConnection.vpn_device_ip = t.deviceIp;
-        st_.ActiveConnection.vpn_device_network = t.deviceNetwork;
-    }
-    const QString summary =
-        QStringLiteral("state = %1, route = %2").arg(int(t.engine.state)).arg(t.route ? 1 : 0);
-    if (summary != testEngineStateLogged_) {
-        testEngineStateLogged_ = summary;
-        LogAdd(QStringLiteral("TEST: [EngineState], ") + summary);
-    }
-}
-
 void TForm_Main::SetPanelTextLogged(int index, const QString& text) {
     if (StatusBar_->Panel(index).text == text)
         return;
@@ -144,7 +119,10 @@ void TForm_Main::TimerStatusTimer() {
     in.serverVersion = Global.version;
     in.dont_show_connectpanel = Global.dont_show_connectpanel;
     in.now = QDateTime::currentDateTime();
-    ApplyTestEngineState(in);
+    // The tunnel is gone: the device routes and the bridge go before the tick
+    // clears their flags.
+    if (EngineStateDropsDevice(in.engine.state))
+        exchange_->TunnelLost();
     const TVpnTickResult r = VpnStatusTick(in, st_);
     if (r.showTrayPicture)
         SetTrayPicture(*r.showTrayPicture);
@@ -159,7 +137,7 @@ void TForm_Main::TimerStatusTimer() {
     else if (r.connectPanel == TPanelAction::Hide && forms_.Form_Tray && forms_.Form_Tray->isVisible())
         forms_.Form_Tray->hide();
     if (r.stopTimerVelnor)
-        TimerVelnor.stop();
+        StopTimerVelnor();
     Cbx_Serverlist->setEnabled(r.serverListEnabled);
     BtnSettings_->setEnabled(r.serverListEnabled);
 

@@ -48,6 +48,20 @@ QString OpenVPNResponseText(const QString& s, const QString& connectButtonName, 
     return text;
 }
 
+bool EngineStateDropsDevice(Tovpn_status state) {
+    switch (state) {
+    case top_NIL:
+    case top_HOLD_RELEASE:
+    case top_AUTH_FAILED:
+    case top_HTTP_AUTH_FAILED:
+    case top_CONNECTERROR:
+    case top_CONNECTTIMEOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TVpnTickResult VpnStatusTick(const TVpnTickInput& in, TMainState& st) {
     TVpnTickResult r;
     const tOVPN& e = in.engine;

@@ -46,6 +46,11 @@ QString OpenVPNResponseText(const QString& stateLastResp, const QString& connect
 // 11 characters after "ASSIGN_IP", up to the first comma; empty without it.
 QString ExtractAssignedIP(const QString& stateLine);
 
+// The engine states in which the tick drops the device connection (its flags
+// and, for most, the active connection record): the tunnel is gone, so the
+// main window deletes the device routes and stops the bridge first.
+bool EngineStateDropsDevice(Tovpn_status state);
+
 // One tick. Changes the connection and device fields of st; a connect attempt
 // that runs (Connect2Start, Connecting2VPN_V2) leaves the engine's lasterror to
 // the connect flow, which reports it itself.

@@ -1,10 +1,9 @@
-// Bytes from the fuzzer as a proxy's answer, a probe reply, a command line and
-// a test engine-state file: every parser gives a result in its documented range
-// and never fails otherwise.
+// Bytes from the fuzzer as a proxy's answer, a probe reply and a command line:
+// every parser gives a result in its documented range and never fails
+// otherwise.
 #include "client/connection/ovpn_probe.h"
 #include "client/connection/proxy_probe.h"
 #include "client/shell/prg_commandline.h"
-#include "client/shell/test_engine_state.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -36,10 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(cmd.PRGCMD_starttype == PrgStartType(cmd.PRGCMD_User, cmd.PRGCMD_server));
     const int port = ParseDebugPort(args);
     check(port >= 0 && port <= 65535);
-
-    TTestEngineState t;
-    if (ParseTestEngineState(text, t))
-        check(t.engine.state <= top_HTTPPROXY_RECONNECTING);
 
     // A request is built only for a host that cannot add a header line.
     const QByteArray req = reach::ProxyProbeRequest(text, 443, text, text);

@@ -271,3 +271,19 @@ TEST(VpnStatusTick, AssignedIP) {
 }
 
 } // namespace
+
+namespace {
+
+// The main window deletes the device routes and stops the bridge before the
+// tick in exactly the states where the tick drops the main route flag: any
+// other state would leave routes in the kernel's table with nobody knowing.
+TEST(VpnStatusTick, DeviceDroppedExactlyWhereTheRoutesAreDeleted) {
+    for (int s = top_NIL; s <= top_HTTPPROXY_RECONNECTING; ++s) {
+        const auto state = static_cast<Tovpn_status>(s);
+        TMainState st = deviceConnectedState();
+        VpnStatusTick(input(state, kConnectedLine), st);
+        EXPECT_EQ(EngineStateDropsDevice(state), !st.RouteAdded) << s;
+    }
+}
+
+} // namespace
