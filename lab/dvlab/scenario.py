@@ -224,6 +224,14 @@ class Scenario:
         return ans
 
 
+def quoted(value: str) -> str:
+    """A value of the device list: in this list an unquoted blank ends a value,
+    so a value with blanks is sent in double quotes (a quote in it doubled)."""
+    if " " in value or '"' in value:
+        return '"' + value.replace('"', '""') + '"'
+    return value
+
+
 def device_values(sc: dict) -> dict:
     """The device as a scenario describes it: defaults, the preset's hostile values, the test's overrides."""
     return {**config.default_device(), **copy.deepcopy(HOSTILE_DEVICES.get(sc["name"], {})),
@@ -242,7 +250,7 @@ def device_answer(cmd: str, dev: dict, client_ip: str) -> dict:
         values = [dev["lan_ip"], dev["name"], dev["serial"], dev["firmware"], "02:00:0a:4d:00:01",
                   dev["type"], "online", "lab", dev["serial_service"], "0", dev["usb_mode"],
                   dev["services_connect"]]
-        return {"code": 1, "payload": ",".join(values)}
+        return {"code": 1, "payload": ",".join(quoted(v) for v in values)}
     if cmd == "device_lanroutes":
         return {"code": 1, "payload": ",".join("|".join(r) for r in routes)}
     if cmd == "device_usb":

@@ -111,7 +111,7 @@ DEVICE = "10.0.2.2,10.77.0.0,255.255.255.0,10.77.0.0,10.0.1.1"
     ({"name": "gone"}, "extrainfo=1", b"-3:device connection closed\r\n"),
     ({"name": "connected"}, "extrainfo=1", b"1:{ip}," + DEVICE.encode() + b",1,7801,0,,1\r\n"),
     ({"name": "connected"}, "info=device",
-     b"1:10.77.0.1,Lab Router,KX0001234,3.9.10,02:00:0a:4d:00:01,KX100,online,lab,1,0,2,1\r\n"),
+     b'1:10.77.0.1,"Lab Router",KX0001234,3.9.10,02:00:0a:4d:00:01,KX100,online,lab,1,0,2,1\r\n'),
     ({"name": "connected"}, "info=device_lanroutes", b"1:10.78.0.0|255.255.255.0|10.0.1.1\r\n"),
     ({"name": "connected"}, "info=device_usb", b"1:7575\r\n"),
     ({"name": "connected", "device": {"filter_text": "arp and ip 10.77.0.9", "bridge": "0",
@@ -144,7 +144,7 @@ BRIDGE = ",1,7801,0,"  # bridge on, partner port, filter type, then the filter t
 
 @pytest.mark.parametrize("name, extrainfo, lanroutes, device_lan", [
     ("bad-address", "10.0.2.2; reboot,10.77.0.0 && reboot,255.255.255.0,10.77.0.0 && reboot,10.0.1.1" + BRIDGE,
-     "10.78.0.0;reboot|255.255.255.0|10.0.1.1", "10.77.0.1; reboot"),
+     "10.78.0.0;reboot|255.255.255.0|10.0.1.1", '"10.77.0.1; reboot"'),
     ("bad-gateway", "10.0.2.2,10.77.0.0,255.255.255.0,10.77.0.0,300.1.1.1" + BRIDGE,
      "10.78.0.0|255.255.255.0|10.0.1.256",
      "10.77.0.1"),
@@ -158,7 +158,7 @@ def test_hostile_device_values(lab, inside, name, extrainfo, lanroutes, device_l
     ex = get("/portal/getinfo.php?user=u&extrainfo=1")
     assert ex == (200, "text/plain", f"1:{inside},{extrainfo},1\r\n".encode())
     assert get("/portal/getinfo.php?user=u&info=device_lanroutes")[2] == f"1:{lanroutes}\r\n".encode()
-    assert get("/portal/getinfo.php?user=u&info=device")[2].startswith(f"1:{device_lan},Lab Router,".encode())
+    assert get("/portal/getinfo.php?user=u&info=device")[2].startswith(f'1:{device_lan},"Lab Router",'.encode())
 
 
 @pytest.mark.parametrize("name, expected_length", [("empty", 0), ("huge", 2 + HUGE + 2)])
