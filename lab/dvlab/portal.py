@@ -26,7 +26,7 @@ MAX_BODY = 1024 * 1024
 COOKIE = "dvlab_session"
 RECORDED_ANSWER = 4096
 CONNECTED_PRESETS = ("connected", "json", "slow", "http-error", "drop", "bad-address", "bad-gateway", "bad-mask",
-                     "bad-filter", "huge")
+                     "bad-filter", "huge", "oversize")
 
 
 def parse_query(raw: str) -> dict:

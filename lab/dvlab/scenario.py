@@ -15,7 +15,8 @@ Scenario document (POST /scenario):
 Commands: extrainfo, device, device_lanroutes, device_usb, setinfo, other.
 Hostile presets (answers a client must refuse without adding a route):
 "bad-address", "bad-gateway", "bad-mask", "bad-filter" (as connected, with
-the values of HOSTILE_DEVICES), "empty" (an empty body), "huge" (code 1 and 1 MiB of payload);
+the values of HOSTILE_DEVICES), "empty" (an empty body), "huge" (code 1 and 1 MB of payload in
+1000 values), "oversize" (code 1 and 2 MiB in one value);
 "json" gives the connected answers with a non-text content type.
 Answer fields: code, payload, body, content_type, http_status, delay_ms, drop (bool).
 """
@@ -27,7 +28,8 @@ import threading
 from . import config
 
 PRESETS = ("no-device", "connected", "gone", "error", "garbage", "json", "slow", "http-error", "drop",
-           "bad-address", "bad-gateway", "bad-mask", "bad-filter", "empty", "huge")
+           "bad-address", "bad-gateway", "bad-mask", "bad-filter", "empty", "huge",
+           "oversize")
 COMMANDS = ("extrainfo", "device", "device_lanroutes", "device_usb", "setinfo", "other")
 GETINFO_COMMANDS = COMMANDS[:4] + ("other",)
 ANSWER_FIELDS = {"code": int, "payload": str, "body": str, "content_type": str, "http_status": int,
@@ -50,8 +52,10 @@ HOSTILE_DEVICES = {
     # valid routes, and a bridge filter text with service commands behind line breaks
     "bad-filter": {"filter_text": "lab\r\nroute add 10.99.0.0 mask 255.255.255.0 10.0.1.1\r\nversion"},
 }
-# 1 MiB of payload: 1024 values, none of them an address.
-HUGE_PAYLOAD = ("x" * 1023 + ",") * 1023 + "x" * 1024
+# 1 MB of payload: 1000 values, none of them an address; and 2 MiB in one
+# value, more than a client should read.
+HUGE_PAYLOAD = ("x" * 999 + ",") * 999 + "x" * 1000
+OVERSIZE_PAYLOAD = "x" * (2 << 20)
 
 
 def command_of(query: dict) -> str:
@@ -203,6 +207,8 @@ class Scenario:
             ans = {"body": ""}
         elif name == "huge":
             ans = {"code": 1, "payload": HUGE_PAYLOAD}
+        elif name == "oversize":
+            ans = {"code": 1, "payload": OVERSIZE_PAYLOAD}
         else:  # connected and its variants
             ans = device_answer(cmd, dev, client_ip)
             if name == "json":

@@ -136,7 +136,6 @@ def test_getinfo_answers_follow_the_scenario(lab, inside, scenario, query, expec
     assert rec["user"] == "labuser@labaccount" and rec["answer"] == body.decode()
 
 
-HUGE = 1024 * 1024
 
 
 BRIDGE = ",1,7801,0,"  # bridge on, partner port, filter type, then the filter text
@@ -161,7 +160,8 @@ def test_hostile_device_values(lab, inside, name, extrainfo, lanroutes, device_l
     assert get("/portal/getinfo.php?user=u&info=device")[2].startswith(f'1:{device_lan},"Lab Router",'.encode())
 
 
-@pytest.mark.parametrize("name, expected_length", [("empty", 0), ("huge", 2 + HUGE + 2)])
+@pytest.mark.parametrize("name, expected_length", [("empty", 0), ("huge", 2 + 10**6 + 2),
+                                                   ("oversize", 2 + 2 * 1024 * 1024 + 2)])
 def test_empty_and_huge_getinfo_bodies(lab, inside, name, expected_length):
     lab.set_scenario(name)
     for query in ("extrainfo=1", "info=device", "info=device_lanroutes", "info=device_usb"):
@@ -169,7 +169,7 @@ def test_empty_and_huge_getinfo_bodies(lab, inside, name, expected_length):
         assert (status, ctype, len(body)) == (200, "text/plain", expected_length)
     if name == "huge":
         payload = body.decode().split(":", 1)[1].rstrip("\r\n")
-        assert len(payload.split(",")) == 1024 and set(payload) == {"x", ","}
+        assert len(payload.split(",")) == 1000 and set(payload) == {"x", ","}
     # The setinfo answer is unaffected; the records keep the start of a huge answer.
     assert get("/portal/setinfo.php?user=u&version=v&os=o")[2] == b"1:OK\r\n"
     rec = lab.records("getinfo")[-1]
