@@ -35,9 +35,13 @@ def drop_device(run, before):
     dl.submit(run, "disconnect")
     dvgui.wait_for(lambda: dl.device_routes() == before, 30, "the routing table of before the device")
     dl.bridge_stopped()
+    # (The status tick reports the state from the routes a moment later.)
+    dvgui.wait_for(lambda: vpn_state(run) == "3", 10, "state 3")
 
 
 def exit_refused_while_connected(run, routes):
+    # (The status tick reports state 4 from the routes a moment after they are set.)
+    dvgui.wait_for(lambda: vpn_state(run) == "4", 10, "state 4")
     run.display.key(run.client.main_window(), "alt+x")
     window = run.display.wait_window(MESSAGE, 30)
     run.wait_log(r"MESSAGE: \[Warning\], You are still connected to a device\. Please disconnect from the "
@@ -76,6 +80,9 @@ def test_device_access_and_its_teardown(run, version, teardown):
     assert (got["dst"], got["ethertype"]) == ("01-0E-CF-00-00-00", "8892")
     assert dl.service_bridge_macs().startswith("OK,")
     run.wait_log(r"CommunicateVelnor: Brixlane Info=10\.0\.2\.2,7801,0, Log = ")
+    # The device list read at its positions: serial service, services connect, USB mode.
+    run.wait_log(r"CommunicateVelnor: Service-Connect=1, VCOM=1 LAN-IP=10\.77\.0\.1$")
+    run.wait_log(r"CommunicateVelnor: USB Mode=2, VUSBoverIPConnected = 0$")
     # The status: "connected to a device", on the page too.
     run.wait_log(r"STATUS: \[VPN_Connect_State\], 4")
     run.wait_log(r"STATUS: \[TrayIcon\], picture = 4")
@@ -149,7 +156,8 @@ def test_portal_errors_are_told_once_and_stop_the_polling(run, version):
 
 
 # Hostile answers: preset, texts the client's log must name as skipped (the
-# main routes' and the extended route's offending value).
+# main routes' and the extended route's offending value). Answers without a
+# usable body (empty, non-text, too large) count as no answer.
 HOSTILE = [
     ("bad-address", ["10.77.0.0 && reboot", "10.78.0.0;reboot"]),
     ("bad-gateway", ["300.1.1.1", "10.0.1.256"]),
@@ -158,6 +166,7 @@ HOSTILE = [
     ("empty", []),
     ("json", []),
     ("huge", ["x" * 60]),
+    ("oversize", []),
 ]
 
 
@@ -189,7 +198,14 @@ def test_hostile_portal_answers_add_no_route(run, version):
             assert any("skipped" in l and text in l for l in log), f"{name}: {text!r} not logged as skipped"
         assert run.client.proc.alive() and run.services.velnorserv.alive(), name
         assert run.page().js("1 + 1") == 2, name
+        # The device is gone (-3): what was set goes, and the failure count
+        # starts again (answers without a body must not add up across variants).
+        since = run.lab.last_seq()
         run.lab.set_scenario("no-device")
+        if version == "2":
+            dl.submit(run, "update")
+        run.lab.wait_for("getinfo", lambda r: r["cmd"] == "extrainfo" and r["answer"].startswith("-3:"),
+                         since=since, timeout=30)
         dvgui.wait_for(lambda: dl.device_routes() == before, 30, "the routes of before")
     assert "MESSAGE:" not in run.client.log_text()
     assert run.exit_program() == 0
