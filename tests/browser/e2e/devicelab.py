@@ -166,5 +166,25 @@ def service_bridge_macs() -> str:
     return data.split(b"\r\n", 1)[0].decode()
 
 
+DEVICE_ROUTE_ARGS = ["10.77.0.0 mask 255.255.255.0 10.0.1.1", "10.0.2.2 mask 255.255.255.255 10.0.1.1",
+                     "10.78.0.0 mask 255.255.255.0 10.0.1.1"]
+
+
+def service_log_lines() -> list[str]:
+    """Velnorserv's log (next to the program): every command it was sent."""
+    try:
+        return (dvgui.bin_dir() / "vpnservicelog.txt").read_text(errors="replace").splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def route_deletes_sent(mark: int) -> bool:
+    """The client asked the service to delete each device route (log lines after mark).
+    The kernel drops routes through the adapter when the tunnel's address goes, so
+    only this tells that the client took them down itself."""
+    lines = service_log_lines()[mark:]
+    return all(any(l.endswith("[telnet], route delete " + a) for l in lines) for a in DEVICE_ROUTE_ARGS)
+
+
 def bridge_stopped(timeout: float = 20) -> str:
     return dvgui.wait_for(lambda: service_bridge_macs() == "FAIL", timeout, "the bridge to stop")

@@ -32,7 +32,9 @@ def choose_device(run):
 
 def drop_device(run, before):
     """The device's "Disconnect" in the portal (getinfo answers -3 from then on)."""
+    mark = len(dl.service_log_lines())
     dl.submit(run, "disconnect")
+    dvgui.wait_for(lambda: dl.route_deletes_sent(mark), 30, "the device routes' deletes")
     dvgui.wait_for(lambda: dl.device_routes() == before, 30, "the routing table of before the device")
     dl.bridge_stopped()
     # (The status tick reports the state from the routes a moment later.)
@@ -97,6 +99,7 @@ def test_device_access_and_its_teardown(run, version, teardown):
     assert choose_device(run) == routes
     dl.frames_reach_partner(run, f"dvt-{version}-{teardown}-again")
 
+    mark = len(dl.service_log_lines())
     if teardown == "logout":
         # (A V1 client keeps the logout request for itself; V2 lets the portal see it.)
         dl.submit(run, "logout")
@@ -109,6 +112,7 @@ def test_device_access_and_its_teardown(run, version, teardown):
         assert run.exit_program() == 0
         assert run.openvpn_children() == []
     dvgui.wait_for(lambda: dl.device_routes() == before, 30, "the routing table of before the device")
+    dvgui.wait_for(lambda: dl.route_deletes_sent(mark), 30, "the device routes' deletes")
     dl.bridge_stopped()
     if teardown != "exit":
         dvgui.wait_for(lambda: vpn_state(run) not in ("4", None), 30, "the state to leave 4")
