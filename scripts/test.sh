@@ -4,8 +4,9 @@
 #   1. the unit and integration tests with the two daemons under AddressSanitizer +
 #      UndefinedBehaviorSanitizer (build-asan/), the bridge and service under
 #      ThreadSanitizer (build-tsan/)
-#   2. the programs with their integration, lab and GUI tests (build/)
-#   3. a short run of each fuzz target, built with clang and libFuzzer (build-fuzz/)
+#   2. the programs with their integration, lab and GUI tests (build/), and beside
+#      them clang-tidy and a short run of each fuzz target, built with clang and
+#      libFuzzer (build-fuzz/)
 # Pass -k to keep going after a failing stage; the exit status is still non-zero.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -39,11 +40,36 @@ stage asan scripts/asan.sh
 stage tsan scripts/tsan.sh
 
 stage build bash -c "cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j$jobs"
-stage tidy scripts/tidy.sh build
+
+# The tests spend most of their time waiting on the lab (one client at a time,
+# real timers), so clang-tidy and the fuzz targets run beside them, at the lowest
+# priority: the tests keep the processor whenever they want it, and their timing
+# stays what it is on an idle machine. Their output follows the tests'.
+side_log=$top/build/side-stages.log
+mkdir -p build
+# Own process group (job control), so that a stop of this script stops them too.
+set -m
+(
+    failed=()
+    stage tidy nice -n 19 scripts/tidy.sh build
+    stage fuzz-build nice -n 19 bash -c "cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON >/dev/null && cmake --build build-fuzz -j$jobs --target dv_fuzzers"
+    stage fuzz nice -n 19 ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs"
+    [ ${#failed[@]} -eq 0 ] || { echo "side stages failed: ${failed[*]}"; exit 1; }
+) >"$side_log" 2>&1 &
+side_pid=$!
+set +m
+trap 'kill -- -$side_pid 2>/dev/null' EXIT
+
 stage tests ctest --test-dir build --output-on-failure -j"$jobs"
 
-stage fuzz-build bash -c "cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON >/dev/null && cmake --build build-fuzz -j$jobs --target dv_fuzzers"
-stage fuzz ctest --test-dir build-fuzz -L fuzz --output-on-failure -j"$jobs"
+echo "==== tidy, fuzz-build, fuzz (beside the tests)"
+t0=$SECONDS
+wait $side_pid
+side_rc=$?
+trap - EXIT
+cat "$side_log"
+echo "==== waited $((SECONDS - t0)) s for them after the tests"
+[ $side_rc -eq 0 ] || failed+=("tidy/fuzz")
 
 if [ ${#failed[@]} -ne 0 ]; then
     echo "test.sh: failed stages: ${failed[*]}"
