@@ -104,9 +104,13 @@ void TForm_Main::BuildTimers() {
         {&TimerConnectVCOMLan, &TVelnorExchange::TimerConnectVCOMLan},
         {&TimerDisConnectVCOMLan, &TVelnorExchange::TimerDisConnectVCOMLan},
     };
-    for (const auto& [timer, handler] : deviceTimers)
+    for (const auto& t : deviceTimers) {
+        // Named copies: clang before 16 cannot capture structured bindings.
+        QTimer* timer = t.first;
+        const auto handler = t.second;
         connect(timer, &QTimer::timeout, this,
                 [this, timer, handler] { DeviceServiceTimer(*timer, handler); });
+    }
 }
 
 void TForm_Main::BuildWindow() {
