@@ -7,7 +7,9 @@
 #   --runs N          executions per target (default 10000000)
 #   --max-time S      time cap per target in seconds (default 900)
 #   --timeout S       one input running longer than this is a finding (default 10)
-#   --nice N          niceness of the fuzzer processes (default 10)
+#   --nice N          niceness of the build and the fuzzer processes (default 10)
+#   --jobs N          parallel compile jobs for the build (default 1: the other
+#                     core stays free for whoever shares the machine)
 #   --update-seeds    afterwards, minimise each working corpus into its in-tree
 #                     seed corpus (at most --max-seeds files per target)
 #   --seeds-only      only the seed update, no fuzzing
@@ -30,6 +32,7 @@ runs=10000000
 max_time=900
 unit_timeout=10
 niceness=10
+jobs=1
 update_seeds=0
 seeds_only=0
 max_seeds=40
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
     --max-time) max_time=$2; shift 2 ;;
     --timeout) unit_timeout=$2; shift 2 ;;
     --nice) niceness=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
     --update-seeds) update_seeds=1; shift ;;
     --seeds-only) update_seeds=1; seeds_only=1; shift ;;
     --max-seeds) max_seeds=$2; shift 2 ;;
@@ -53,7 +57,7 @@ while [ $# -gt 0 ]; do
     *) chosen+=("$1"); shift ;;
     esac
 done
-for n in "$runs" "$max_time" "$unit_timeout" "$max_seeds"; do
+for n in "$runs" "$max_time" "$unit_timeout" "$max_seeds" "$jobs"; do
     case $n in '' | *[!0-9]*) echo "campaign.sh: not a number: '$n'" >&2; exit 2 ;; esac
 done
 
@@ -97,7 +101,7 @@ if [ ! -f "$build/build.ninja" ]; then
         -DDV_FUZZ=ON >/dev/null || exit 1
 fi
 echo "== building ${chosen[*]}"
-nice -n "$niceness" cmake --build "$build" -j2 --target "${chosen[@]}" >"$build/campaign-build.log" 2>&1 || {
+nice -n "$niceness" cmake --build "$build" -j"$jobs" --target "${chosen[@]}" >"$build/campaign-build.log" 2>&1 || {
     tail -n 30 "$build/campaign-build.log"
     exit 1
 }

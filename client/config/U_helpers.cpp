@@ -34,8 +34,13 @@ unsigned keyCode(const QString& key, qsizetype i) {
     return key.at(i % key.size()).unicode();
 }
 
-QString threeDigits(unsigned code) {
-    return QStringLiteral("%1").arg(code, 3, 10, QLatin1Char('0'));
+// A code below 1000 as three digits with leading zeros, appended in place (no
+// formatting call per character: stored values are three times their text).
+void appendThreeDigits(QString& out, unsigned code) {
+    const char16_t digits[3] = {static_cast<char16_t>(u'0' + code / 100 % 10),
+                                static_cast<char16_t>(u'0' + code / 10 % 10),
+                                static_cast<char16_t>(u'0' + code % 10)};
+    out.append(QStringView(digits, 3));
 }
 
 } // namespace
@@ -49,7 +54,8 @@ QString ScrambleText(const QString& text, const QString& key) {
     for (qsizetype i = 0; i < text.size() && fits; ++i) {
         const unsigned code = text.at(i).unicode() ^ keyCode(key, i);
         fits = code < 1000;
-        out += threeDigits(code);
+        if (fits)
+            appendThreeDigits(out, code);
     }
     if (fits)
         return out;
@@ -57,7 +63,7 @@ QString ScrambleText(const QString& text, const QString& key) {
     out = QLatin1String(kScrambleUtf8Marker);
     out.reserve(out.size() + bytes.size() * 3);
     for (qsizetype i = 0; i < bytes.size(); ++i)
-        out += threeDigits((static_cast<unsigned char>(bytes.at(i)) ^ keyCode(key, i)) & 0xFFu);
+        appendThreeDigits(out, (static_cast<unsigned char>(bytes.at(i)) ^ keyCode(key, i)) & 0xFFu);
     return out;
 }
 

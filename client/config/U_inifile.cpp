@@ -302,7 +302,12 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key) {
-    // Every copy of the key in the first matching section goes.
-    for (qsizetype i = findKey(section, key); i >= 0; i = findKey(section, key))
-        lines_.removeAt(i);
+    // Every copy of the key in the first matching section goes (one pass over
+    // the section, from its end so that removing keeps the earlier indexes).
+    const qsizetype h = findSection(section);
+    if (h < 0)
+        return;
+    for (qsizetype i = sectionEnd(h) - 1; i > h; --i)
+        if (lines_.at(i).kind == Line::Key && sameName(lines_.at(i).name, key))
+            lines_.removeAt(i);
 }

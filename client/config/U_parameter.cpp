@@ -335,6 +335,9 @@ bool SaveConfiguration(const tGlobal& g, const tServerList& servers, const QStri
         const QString sec = serverSection(n);
         const tServer& s = servers[static_cast<size_t>(n)];
         if (s.IsFree()) {
+            // A free slot's keys go; a slot without a section has none.
+            if (!ini.SectionExists(sec))
+                continue;
             for (const QString& k : serverKeys())
                 ini.DeleteKey(sec, k);
             continue;

@@ -1,34 +1,17 @@
-// Configuration files and scrambled values from the fuzzer: the INI document must
-// reproduce the input byte for byte, a load + save + load round trip must keep what was saved,
-// and unscrambling must never fail in any other way than an empty result.
+// INI documents and scrambled values from the fuzzer: the INI document must
+// reproduce the input byte for byte, a value written into it reads back, and
+// unscrambling must never fail in any other way than an empty result. Nothing
+// here touches a file (the file round trip is config_roundtrip_fuzzer).
 #include "client/config/U_inifile.h"
 #include "client/config/U_parameter.h"
+#include "fuzz/config/config_fuzz.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-// Saving syncs the file to disk; a memory file system keeps that cheap.
-QTemporaryDir& workDir() {
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
-                                 ? QStringLiteral("/dev/shm/dv-fuzz-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/dv-fuzz-XXXXXX"));
-    return dir;
-}
-
-QString oneLine(QString text) {
-    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text.trimmed();
-}
+using configfuzz::check;
+using configfuzz::oneLine;
 
 void iniDocument(const QByteArray& data) {
     TIniFile ini;
@@ -44,38 +27,6 @@ void iniDocument(const QByteArray& data) {
           oneLine(value));
     back.DeleteKey(QStringLiteral("GENERAL"), QStringLiteral("fuzz_key"));
     check(!back.ValueExists(QStringLiteral("GENERAL"), QStringLiteral("fuzz_key")));
-}
-
-void configurationRoundTrip(const QByteArray& data) {
-    const QString file = workDir().filePath(QStringLiteral("Dravik.INI"));
-    {
-        QFile f(file);
-        check(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(data);
-    }
-    tGlobal g;
-    g.ApplicationDataPath = workDir().path();
-    tServerList servers;
-    LoadConfiguration(g, servers, file);
-    check(SaveConfiguration(g, servers, file));
-    tGlobal g2;
-    g2.ApplicationDataPath = workDir().path();
-    tServerList servers2;
-    LoadConfiguration(g2, servers2, file);
-    // What was saved comes back, as a single line (a value read with a line
-    // break in it is written with a blank instead).
-    check(g2.lastSelectedServer == oneLine(g.lastSelectedServer));
-    check(g2.proxy_name == oneLine(g.proxy_name));
-    check(g2.port == g.port);
-    check(g2.VCOM1.port == oneLine(g.VCOM1.port));
-    for (size_t n = 0; n < servers.size(); ++n) {
-        const QString name = oneLine(servers[n].name);
-        const QString host = oneLine(servers[n].servername);
-        if (name.isEmpty() || (n == 0 && host.isEmpty()))
-            continue;
-        check(servers2[n].name == name);
-        check(servers2[n].servername == host);
-    }
 }
 
 void scrambled(const QByteArray& data) {
@@ -99,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         return 0;
     const QByteArray data(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
     iniDocument(data);
-    configurationRoundTrip(data);
     scrambled(data);
     return 0;
 }

@@ -67,10 +67,11 @@ void checkLine(const QString& line, const TCommandReply& reply, Runner& runner, 
     check(reply.closeAfter == (isExit || isHttp));
 
     const bool ran = runner.calls != callsBefore;
-    const route::TRouteValidation v = route::ValidateRouteCommand(line);
+    const bool routeLine = !isHttp && line.startsWith(QLatin1String("route"));
+    // Only a route line is validated (the other lines never reach the runner).
     if (ran) {
-        check(!isHttp && line.startsWith(QLatin1String("route")));
-        check(v.valid);
+        check(routeLine);
+        check(route::ValidateRouteCommand(line).valid);
         check(line.count(QLatin1Char(' ')) == 5);
         const QStringList& a = runner.last;
         check(a.size() == 6);
@@ -83,8 +84,8 @@ void checkLine(const QString& line, const TCommandReply& reply, Runner& runner, 
         const int prefix = a[3].mid(slash + 1).toInt(&ok);
         check(ok && prefix >= 0 && prefix <= 32);
         check(reply.data.startsWith("OK, \r\n"));
-    } else if (!isHttp && line.startsWith(QLatin1String("route"))) {
-        check(!v.valid);
+    } else if (routeLine) {
+        check(!route::ValidateRouteCommand(line).valid);
         check(reply.data == "FAIL\r\n");
     }
 }

@@ -16,10 +16,13 @@ QString Escape(const QString& text) {
     out.reserve(text.size() + 8);
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F)
-            out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
-        else
+        if (u < 0x20 || u == 0x7F) {
+            static constexpr char16_t kHex[] = u"0123456789abcdef";
+            const char16_t escaped[4] = {u'\\', u'x', kHex[u >> 4], kHex[u & 0xF]};
+            out.append(QStringView(escaped, 4));
+        } else {
             out += c;
+        }
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "service/host/log_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -120,14 +121,20 @@ std::optional<int> MaskPrefixLength(const QString& mask) {
 
 TRouteValidation ValidateRouteCommand(const QString& cmdline) {
     TRouteValidation v;
-    const QStringList words = cmdline.split(QLatin1Char(' '));
+    // Views, not copies: a line of 2048 bytes can hold a thousand words, of
+    // which only the first six are ever looked at.
+    const QList<QStringView> views = QStringView(cmdline).split(u' ');
+    QStringList words;
+    words.reserve(std::min<qsizetype>(views.size(), 6));
+    for (qsizetype i = 0; i < views.size() && i < 6; ++i)
+        words << views[i].toString();
     bool ok = true;
     auto fail = [&](const QString& line) {
         v.logLines << line;
         ok = false;
     };
-    const qsizetype count = words.size();
-    for (qsizetype i = 0; i < count && i < 6; ++i) {
+    const qsizetype count = views.size();
+    for (qsizetype i = 0; i < words.size(); ++i) {
         const QString& w = words[i];
         const QString shown = logtext::Escape(w);
         switch (i) {

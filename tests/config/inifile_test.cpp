@@ -70,6 +70,16 @@ TEST(IniFileTest, WritesChangeInPlaceAppendAfterTheLastKeyAndKeepEverythingElse)
                                      "; trailing comment\r\n\r\n[SERVER0]\r\n[SERVER5]\r\nname=five\r\n"));
 }
 
+// Duplicates are legal in a hand-edited file: every copy in the first section of
+// that name goes, a later section with the same name keeps its own.
+TEST(IniFileTest, DeleteKeyRemovesEveryCopyInTheFirstMatchingSectionOnly) {
+    TIniFile ini = parsed("[A]\nk=1\nx=2\nK=3\n[B]\nk=4\n[a]\nk=5\n");
+    ini.DeleteKey(QStringLiteral("a"), QStringLiteral("k"));
+    EXPECT_EQ(ini.Text(), QByteArray("[A]\nx=2\n[B]\nk=4\n[a]\nk=5\n"));
+    ini.DeleteKey(QStringLiteral("missing"), QStringLiteral("k"));
+    EXPECT_EQ(ini.Text(), QByteArray("[A]\nx=2\n[B]\nk=4\n[a]\nk=5\n"));
+}
+
 // Bytes that are not UTF-8 (a file from a legacy code page, or damaged) stay in
 // every line the program does not change; such lines read as Latin-1.
 TEST(IniFileTest, LinesThatAreNotUtf8KeepTheirBytesWhenOtherValuesChange) {
