@@ -160,6 +160,18 @@ void TVelnorExchange::extendedRoutes() {
 
 void TVelnorExchange::startBridge(const TExchangeSettings& s) {
     const tActiveConnection& ac = st_.ActiveConnection;
+    // The partner and router addresses come from the portal and go to a root
+    // service: anything but an address is refused here and shown as a bridge
+    // that did not start (not retried until the device connects again).
+    const QString& router = st_.VRS_COM_TMP_LAN_IP;
+    if (!portal::IsDottedIPv4(ac.vpn_device_ip) || (!router.isEmpty() && !portal::IsDottedIPv4(router))) {
+        st_.VBrixlaneState = -255;
+        st_.VBrixlaneactive = true;
+        host_.Log(kLogPrefix + QStringLiteral("Brixlane skipped, partner ") +
+                  portal::LogText(ac.vpn_device_ip) + QStringLiteral(" or router ") +
+                  portal::LogText(router) + QStringLiteral(" is not an IPv4 address"));
+        return;
+    }
     const QString port = QString::number(ac.l2overl3_partnerport);
     const QString filterType = QString::number(ac.l2overl3_filtertyp);
     st_.VBrixlaneState = host_.L2ovL3_Start(ac.vpn_device_ip, port, st_.VRS_COM_TMP_LAN_IP, filterType,

@@ -294,6 +294,33 @@ TEST(VelnorExchange, BridgeFollowsSettingAndPortal) {
     }
 }
 
+TEST(VelnorExchange, BridgeWithoutAddressesFromThePortalIsNotStarted) {
+    const struct {
+        const char* getinfo; // the device's tunnel address is the bridge partner
+        const char* lan;     // the device's LAN address is the bridge's router
+    } cases[] = {
+        {"10.8.0.6,10.1.0.2 reboot,192.168.1.0,255.255.255.0,192.168.1.0,10.8.0.1", "192.168.1.10"},
+        {"10.8.0.6,10.1.0.2,192.168.1.0,255.255.255.0,192.168.1.0,10.8.0.1", "192.168.1.10 tap"},
+        {"10.8.0.6,10.1.0.2,192.168.1.0,255.255.255.0,192.168.1.0,10.8.0.1", "300.1.1.1"},
+    };
+    for (const auto& c : cases) {
+        ExchangeFixture f;
+        fullDevice(f.host);
+        f.host.answers["getinfo"] = {{1, QString::fromLatin1(c.getinfo) + QStringLiteral(",1,7801,0,,0\r")}};
+        f.host.answers["device"] = {
+            {1, QStringLiteral("\"%1\",x,x,x,x,KX7,x,x,1,x,2,1\r").arg(QString::fromLatin1(c.lan))}};
+        f.ex.CommunicateVelnor();
+        EXPECT_TRUE(f.host.events.filter("l2ovl3_start").isEmpty()) << c.getinfo << " / " << c.lan;
+        EXPECT_TRUE(f.st.VBrixlaneactive);
+        EXPECT_EQ(f.st.VBrixlaneState, -255);
+        EXPECT_FALSE(f.host.logs.filter("Brixlane skipped").isEmpty());
+        // Only once: the next poll does not try again.
+        f.host.logs.clear();
+        f.ex.CommunicateVelnor();
+        EXPECT_TRUE(f.host.logs.filter("Brixlane skipped").isEmpty());
+    }
+}
+
 TEST(VelnorExchange, TunnelLossDeletesRoutesAndStopsTheBridge) {
     ExchangeFixture f;
     fullDevice(f.host);
