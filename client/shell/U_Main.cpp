@@ -125,10 +125,18 @@ void TForm_Main::BuildWindow() {
     TopBar_->setStyleSheet(QStringLiteral(
         "#TopBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fbfbfc, stop:1 #eceef1);"
         " border-bottom: 1px solid #c9ccd1; }"));
+    // Each command's hint is its caption without the mnemonic; it is the
+    // button's tooltip and its accessible name, so that a button that shows
+    // only its icon still has a name.
     auto button = [this](const QString& text, const char* name, QStyle::StandardPixmap icon) {
         auto* b = new QToolButton(TopBar_);
         b->setText(text);
         b->setObjectName(QString::fromLatin1(name));
+        const QString hint = QString(text).remove(QLatin1Char('&'));
+        if (!hint.isEmpty()) {
+            b->setToolTip(hint);
+            b->setAccessibleName(hint);
+        }
         if (icon != QStyle::SP_CustomBase) {
             b->setIcon(style()->standardIcon(icon));
             b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -167,6 +175,7 @@ void TForm_Main::BuildWindow() {
     BtnDisconnectV2_ = button(QStringLiteral("0"), "BtnDisconnectV2", QStyle::SP_CustomBase);
     BtnLogoutDummy_ = button(QStringLiteral("-1"), "BtnLogoutDummy", QStyle::SP_CustomBase);
     BtnReload_ = button(QString(), "BtnReload", QStyle::SP_BrowserReload);
+    BtnReload_->setAccessibleName(QStringLiteral("Show the VPN engine's diagnostic window"));
     for (QToolButton* hidden : {BtnConnectV2_, BtnDisconnectV2_, BtnLogoutDummy_, BtnReload_})
         hidden->hide();
 

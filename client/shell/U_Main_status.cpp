@@ -81,6 +81,10 @@ void TForm_Main::SetPanelTextLogged(int index, const QString& text) {
         return;
     StatusBar_->SetPanelText(index, text);
     LogAdd(QStringLiteral("STATUS: [Panel%1], ").arg(index) + text);
+    // The tray icon's hint names the application and, below, the VPN status,
+    // so that the icon's picture is not the only sign of the state.
+    if (index == 0)
+        TrayIcon_->setToolTip(Global.ApplicationName + QLatin1Char('\n') + text);
 }
 
 void TForm_Main::TimerStatusTimer() {

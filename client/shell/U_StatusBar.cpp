@@ -2,15 +2,66 @@
 
 #include "client/shell/U_Tray.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+namespace {
+
+// A panel as assistive technology sees it: a label that paints nothing (the
+// bar paints the panel) and lets clicks through to the bar.
+class TPanelAccessible : public QLabel {
+public:
+    explicit TPanelAccessible(QWidget* parent) : QLabel(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+} // namespace
+
 TStatusPanels::TStatusPanels(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StatusBar"));
+    setAccessibleName(QStringLiteral("Status bar"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
+    for (int i = 0; i < status::kPanelCount; ++i) {
+        auto* label = new TPanelAccessible(this);
+        label->setObjectName(QStringLiteral("Panel%1").arg(i));
+        access_[static_cast<size_t>(i)] = label;
+        UpdateAccessible(i);
+    }
+    PlaceAccessible();
+}
+
+void TStatusPanels::UpdateAccessible(int index) {
+    QLabel* label = access_.at(static_cast<size_t>(index));
+    const TPanel& p = panels_.at(static_cast<size_t>(index));
+    const QString meaning = p.drawn ? status::PanelColorMeaning(index, p.color) : QString();
+    if (label->text() != p.text) {
+        label->setText(p.text);
+        label->setAccessibleName(p.text);
+    }
+    if (label->accessibleDescription() != meaning)
+        label->setAccessibleDescription(meaning);
+}
+
+void TStatusPanels::PlaceAccessible() {
+    int x = 0;
+    for (int i = 0; i < status::kPanelCount; ++i) {
+        const int w = status::kPanelWidths[static_cast<size_t>(i)];
+        access_[static_cast<size_t>(i)]->setGeometry(x + 1, 3, w - 3, height() - 5);
+        x += w;
+    }
+}
+
+void TStatusPanels::resizeEvent(QResizeEvent* event) {
+    PlaceAccessible();
+    QWidget::resizeEvent(event);
 }
 
 QSize TStatusPanels::sizeHint() const {
@@ -24,12 +75,14 @@ void TStatusPanels::SetPanelText(int index, const QString& text) {
     TPanel& p = panels_.at(static_cast<size_t>(index));
     if (p.text != text) {
         p.text = text;
+        UpdateAccessible(index);
         update();
     }
 }
 
 void TStatusPanels::SetPanelDrawn(int index, bool drawn) {
     panels_.at(static_cast<size_t>(index)).drawn = drawn;
+    UpdateAccessible(index);
     update();
 }
 
@@ -42,6 +95,7 @@ void TStatusPanels::SetPanelColor(int index, int windowsColor) {
     TPanel& p = panels_.at(static_cast<size_t>(index));
     if (p.color != windowsColor) {
         p.color = windowsColor;
+        UpdateAccessible(index);
         update();
     }
 }

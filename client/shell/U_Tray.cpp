@@ -22,6 +22,7 @@ TForm_Tray::TForm_Tray(QWidget* parent)
       frame_(WindowsColorToQColor(255)) {
     setObjectName(QStringLiteral("TForm_Tray"));
     setWindowTitle(QStringLiteral("Connect panel"));
+    setAccessibleName(QStringLiteral("Connect panel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(kWidth, kHeight);
 
@@ -65,6 +66,15 @@ void TForm_Tray::SetText(const QString& timeText, const QString& userText, const
     QString status = statusText;
     status.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     LblStatus_->setText(status);
+    // The labels carry their texts to assistive technology; the window sums
+    // them up for one that reads only the window.
+    QStringList lines;
+    for (const QString& line : {timeText, userText, status})
+        if (!line.isEmpty())
+            lines << line;
+    const QString summary = lines.join(QLatin1Char('\n'));
+    if (accessibleDescription() != summary)
+        setAccessibleDescription(summary);
 }
 
 QString TForm_Tray::TimeText() const {

@@ -100,6 +100,30 @@ int ComPanelColor(bool tcpConnected, int portColor) {
     return tcpConnected ? kClYellow : portColor;
 }
 
+QString PanelColorMeaning(int panel, int windowsColor) {
+    if (windowsColor != kClRed && windowsColor != kClYellow && windowsColor != kClGreen)
+        return {};
+    const bool red = windowsColor == kClRed;
+    const bool yellow = windowsColor == kClYellow;
+    switch (panel) {
+    case 2:
+        return red      ? QStringLiteral("red: the USB-over-IP manager is not running")
+               : yellow ? QStringLiteral("yellow: a USB-over-IP connection exists")
+                        : QStringLiteral("green: the device offers USB over IP");
+    case 4:
+        return red      ? QStringLiteral("red: Brixlane failed")
+               : yellow ? QStringLiteral("yellow: Brixlane is running")
+                        : QStringLiteral("green: the portal allows Brixlane");
+    case 5:
+    case 6:
+        return red      ? QStringLiteral("red: the virtual COM port could not be created")
+               : yellow ? QStringLiteral("yellow: the TCP connection is up")
+                        : QStringLiteral("green: the virtual COM port is created");
+    default:
+        return {};
+    }
+}
+
 QString ElapsedText(qint64 elapsedSeconds) {
     if (elapsedSeconds < 0)
         elapsedSeconds = 0;

@@ -53,6 +53,10 @@ QString Com2PanelText(bool present2, const QString& com2);
 // colour of the virtual port (kClBtnFace when it has none).
 int ComPanelColor(bool tcpConnected, int portColor);
 
+// What a drawn panel's colour says, in words, for assistive technology (the
+// USB, bridge and virtual COM panels); empty where the colour says nothing.
+QString PanelColorMeaning(int panel, int windowsColor);
+
 // "hh.mm.ss" of an elapsed time (hours wrap at 24).
 QString ElapsedText(qint64 elapsedSeconds);
 // "Time: " + elapsed, or empty when no connection is wanted or being made.

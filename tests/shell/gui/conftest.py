@@ -38,3 +38,13 @@ def client(display, tmp_path):
     c = dvgui.Client(tmp_path, display)
     yield c
     c.stop()
+
+
+@pytest.fixture
+def a11y(display, tmp_path):
+    why = dvgui.atspi_unavailable()
+    if why:
+        pytest.skip(why)
+    bus = dvgui.AccessibilityBus(tmp_path, display)
+    yield bus
+    bus.stop()

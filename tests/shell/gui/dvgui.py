@@ -294,10 +294,12 @@ class Client:
         env.update(extra or {})
         return env
 
-    def start(self, *args: str, name: str = "dravik", program: Path | None = None) -> Process:
-        """program: another copy of the program (its folder is the program folder)."""
-        p = Process([str(program or bin_dir() / "Dravik"), *args], env=self.env(), log=self.workdir / f"{name}.out",
-                    cwd=str(self.workdir))
+    def start(self, *args: str, name: str = "dravik", program: Path | None = None,
+              env: dict | None = None) -> Process:
+        """program: another copy of the program (its folder is the program folder);
+        env: further environment (the accessibility bus)."""
+        p = Process([str(program or bin_dir() / "Dravik"), *args], env=self.env(env),
+                    log=self.workdir / f"{name}.out", cwd=str(self.workdir))
         if name == "dravik":
             self.proc = p
         return p
@@ -331,3 +333,96 @@ class Client:
         """SIGTERM asks for the orderly close; a client that does not end is killed."""
         if self.proc:
             self.proc.stop(signal.SIGTERM, timeout=20)
+
+
+# ---------------------------------------------------------------------------
+# The accessibility bus: a session bus of the test's own, on which the AT-SPI
+# bus launcher and registry are started on demand, as a desktop session has them.
+
+ATSPI_TREE = Path(__file__).resolve().parent / "atspi_tree.py"
+
+
+def alive_pid(pid: int) -> bool:
+    """The process exists and is no zombie."""
+    try:
+        return (Path(f"/proc/{pid}") / "stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def descendants_of(pid: int) -> list[int]:
+    out = []
+    for child in children_of(pid):
+        out += descendants_of(child) + [child]
+    return out
+
+
+class AccessibilityBus:
+    def __init__(self, workdir: Path, display: Display):
+        self.runtime = workdir / "a11y-runtime"
+        self.runtime.mkdir(parents=True, exist_ok=True)
+        self.runtime.chmod(0o700)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(workdir),
+               "XDG_RUNTIME_DIR": str(self.runtime), **display.env()}
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.address = self.proc.stdout.readline().decode().strip()
+        if not self.address:
+            self.stop()
+            raise RuntimeError("the session bus did not start")
+
+    def env(self) -> dict:
+        """What the client needs to publish its accessibility tree on this bus."""
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+
+    def tree(self, app_name: str) -> dict | None:
+        """The application's accessibility tree, or None while it is not registered."""
+        env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address,
+               "XDG_RUNTIME_DIR": str(self.runtime)}
+        r = subprocess.run(["/usr/bin/python3", str(ATSPI_TREE), app_name], env=env, capture_output=True,
+                           text=True, timeout=60)
+        if r.returncode == 3:
+            return None
+        if r.returncode != 0:
+            raise RuntimeError(f"reading the accessibility tree failed ({r.returncode}): {r.stderr}")
+        import json
+        return json.loads(r.stdout)
+
+    def stop(self) -> None:
+        """The bus and what it started (bus launcher, accessibility bus, registry), by PID."""
+        pids = descendants_of(self.proc.pid)
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        deadline = time.monotonic() + 5
+        for pid in pids:
+            while alive_pid(pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if self.proc.stdout:
+            self.proc.stdout.close()
+
+
+def atspi_unavailable() -> str | None:
+    """Why AT-SPI cannot be read here, or None."""
+    for tool in ("/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher"):
+        if not Path(tool).exists():
+            return f"{tool} is missing (scripts/install-deps.sh installs it)"
+    r = subprocess.run(["/usr/bin/python3", "-c",
+                        "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi"],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return "the Atspi introspection data is missing (gir1.2-atspi-2.0, python3-gi): " + r.stderr.strip()
+    return None

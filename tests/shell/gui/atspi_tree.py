@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""Prints one application's accessibility tree as JSON, read over AT-SPI the way
+a screen reader reads it: python3 atspi_tree.py APPLICATION-NAME.
+
+Runs as a process of its own because libatspi binds to the session bus named in
+DBUS_SESSION_BUS_ADDRESS when it loads. Each node: role, name, description,
+tooltip-free children in order. Exit 3 when the application is not registered
+(yet), 2 when AT-SPI cannot be loaded."""
+import json
+import sys
+
+try:
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+except (ImportError, ValueError) as e:
+    print(f"AT-SPI is not available: {e}", file=sys.stderr)
+    sys.exit(2)
+
+
+def node(acc, depth):
+    out = {"role": acc.get_role_name(), "name": acc.get_name() or "",
+           "description": acc.get_description() or "", "children": []}
+    if depth < 40:
+        for i in range(acc.get_child_count()):
+            child = acc.get_child_at_index(i)
+            if child is not None:
+                out["children"].append(node(child, depth + 1))
+    return out
+
+
+def main(app_name):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == app_name:
+            print(json.dumps(node(app, 0)))
+            return 0
+    return 3
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
