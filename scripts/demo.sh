@@ -183,10 +183,12 @@ lab_was_up=0
 [ -f "$top/lab/run/lab.json" ] && "$top/lab/ctl" status >/dev/null 2>&1 && lab_was_up=1
 "$top/lab/up"
 lab_json=$top/lab/run/lab.json
-read -r server ovpn user < <(/usr/bin/python3 -c '
+read -r server ovpn user password bad_user bad_password < <(/usr/bin/python3 -c '
 import json, sys
 lab = json.load(open(sys.argv[1]))
-print(lab["server"], lab["paths"]["ovpn_inline"], lab["accounts"]["valid"]["user"])' "$lab_json")
+a = lab["accounts"]
+print(lab["server"], lab["paths"]["ovpn_inline"], a["valid"]["user"], a["valid"]["password"],
+      a["invalid"]["user"], a["invalid"]["password"])' "$lab_json")
 
 demo=$build/demo
 data=$demo/data/Quenlar/Dravik
@@ -199,6 +201,12 @@ printf '%s\r\n' \
     '[SERVER0]' 'name=Lab Server' "servername=$server" "checkip=$server" "username=$user" \
     'serverfile=lab.ovpn' 'webport=443' 'version=1' > "$data/Dravik.INI"
 say "client configuration: $data/Dravik.INI (server $server, account $user)"
+say "  log in on the start page as $user with the password $password"
+say "  the refused account: $bad_user with the password $bad_password (the login fails)"
+say "  a device: after the login the portal shows the lab's device page; its \"Connect\""
+say "    beside \"Lab Router\" makes the device connection: routes to the device's"
+say "    networks, the bridge, and the tray picture of a device connection (picture 4);"
+say "    \"Disconnect\" ends it. lab/ctl records shows what the portal saw."
 
 rc=0
 # Ctrl+C reaches the inner part, which closes the client; the lab is taken down afterwards.
