@@ -7,6 +7,9 @@
 #   2. the programs with their integration, lab and GUI tests (build/), and beside
 #      them clang-tidy and a short run of each fuzz target, built with clang and
 #      libFuzzer (build-fuzz/)
+#   3. the leftover check: interfaces, network namespaces, mounts, pidfiles and
+#      temporary folders that exist after the run and did not before it
+#      (scripts/leftovers.sh)
 # Pass -k to keep going after a failing stage; the exit status is still non-zero.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +31,11 @@ stage() {
         [ $keep_going -eq 1 ] || { echo "test.sh: failed in stage $name"; exit 1; }
     fi
 }
+
+# What the machine holds before the run; the leftover check at the end compares.
+mkdir -p build
+leftovers_before=$top/build/leftovers-before.txt
+scripts/leftovers.sh snapshot "$leftovers_before"
 
 stage deps scripts/install-deps.sh
 stage format scripts/check-format.sh
@@ -70,6 +78,8 @@ trap - EXIT
 cat "$side_log"
 echo "==== waited $((SECONDS - t0)) s for them after the tests"
 [ $side_rc -eq 0 ] || failed+=("tidy/fuzz")
+
+stage leftovers scripts/leftovers.sh compare "$leftovers_before"
 
 if [ ${#failed[@]} -ne 0 ]; then
     echo "test.sh: failed stages: ${failed[*]}"

@@ -36,6 +36,13 @@ def artifacts_dir() -> Path:
     return d
 
 
+TAP = "velnor-tap0"
+
+
+def tap_exists() -> bool:
+    return subprocess.run([IP, "link", "show", TAP], capture_output=True).returncode == 0
+
+
 def wait_for(pred, timeout: float, what: str, step: float = 0.05):
     deadline = time.monotonic() + timeout
     while True:
@@ -56,6 +63,10 @@ class PrivateSystem:
         GUI tests); the lab tests keep the machine's, where the lab is."""
         self.root = Path(tempfile.mkdtemp(prefix="dvt-gui-"))
         self.own_network = own_network
+        self.mounts: list[str] = []
+        # The launcher creates a persistent velnor-tap0; in the machine's own
+        # network namespace the tests remove it again unless it was there before.
+        self.tap_existed = own_network or tap_exists()
 
     def enter(self) -> None:
         if os.environ.get("DV_GUI_NAMESPACES") != "1":
@@ -63,10 +74,12 @@ class PrivateSystem:
         ov = self.root / "overlay"
         ov.mkdir()
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(ov)], check=True)
+        self.mounts.append(str(ov))
         (ov / "upper").mkdir()
         (ov / "work").mkdir()
         subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                         f"lowerdir=/etc,upperdir={ov}/upper,workdir={ov}/work", "/etc"], check=True)
+        self.mounts.append("/etc")
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run"], check=True)
         if self.own_network:
             # sysfs as this network namespace sees it (interface aliases, TAP flags).
@@ -86,7 +99,15 @@ class PrivateSystem:
             f"ExecStart={bin_dir() / 'ovpn-launcher'} %i\n\n[Install]\nWantedBy=multi-user.target\n")
 
     def cleanup(self) -> None:
+        """Removes what enter() and the tests created outside the namespaces:
+        the overlay's folder in /tmp (its tmpfs is unmounted first, else the
+        mount point stays behind) and a TAP interface the launcher created."""
+        for m in reversed(self.mounts):
+            subprocess.run(["umount", m], capture_output=True)
+        self.mounts.clear()
         shutil.rmtree(self.root, ignore_errors=True)
+        if not self.tap_existed and tap_exists():
+            subprocess.run([IP, "link", "del", TAP], capture_output=True)
 
 
 # ---------------------------------------------------------------------------
