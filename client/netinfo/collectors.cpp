@@ -2,6 +2,7 @@
 
 #include "client/netinfo/netlink_query.h"
 
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -45,6 +46,11 @@ std::string collectEndpoints(OwnerIndex& owners, bool withUdp, std::vector<Socke
         s.exePath = p.exePath;
     }
     return {};
+}
+
+std::string closeConnection(const SocketEntry& socket) {
+    const int err = destroySocket(socket);
+    return err == 0 ? std::string() : std::string(std::strerror(err));
 }
 
 std::uint32_t routeMetric(const RouteEntry& route) {

@@ -22,6 +22,13 @@ std::string collectRoutes(std::vector<RouteEntry>& out);
 // each with its owning process.
 std::string collectEndpoints(OwnerIndex& owners, bool withUdp, std::vector<SocketEntry>& out);
 
+// Closes a TCP connection in the kernel (SOCK_DESTROY) and checks the kernel's
+// acknowledgement: an empty string when it is gone, else the system's error
+// text. Only a process with CAP_NET_ADMIN in the socket's network namespace
+// may do this: the desktop user gets "Operation not permitted" for every
+// connection, its own included.
+std::string closeConnection(const SocketEntry& socket);
+
 // A route's metric: the route's own priority plus the interface's metric.
 // Linux has no interface metric (it is 0), so this is RTA_PRIORITY.
 std::uint32_t routeMetric(const RouteEntry& route);
