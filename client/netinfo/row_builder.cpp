@@ -1,5 +1,6 @@
 #include "client/netinfo/row_builder.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -175,6 +176,28 @@ std::vector<Row> statRows(const QLocale& locale, const std::vector<StatRow>& sta
         rows.push_back({caption + QLatin1Char('|') + desc, cells});
     }
     return rows;
+}
+
+std::optional<SocketEntry> tcpv4FromKey(const QString& key) {
+    const QStringList parts = key.split(QLatin1Char('|'));
+    if (parts.size() != 4 || parts.at(0) != QLatin1String("TCPv4"))
+        return std::nullopt;
+    SocketEntry s;
+    s.protocol = IPPROTO_TCP;
+    for (int i = 1; i <= 2; ++i) {
+        const QString& ep = parts.at(i);
+        const qsizetype colon = ep.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const uint port = colon > 0 ? ep.mid(colon + 1).toUInt(&ok) : 0;
+        IpAddress& a = i == 1 ? s.local : s.remote;
+        a.family = AF_INET;
+        if (!ok || port > 65535 ||
+            ::inet_pton(AF_INET, ep.left(colon).toLatin1().constData(), a.bytes.data()) != 1)
+            return std::nullopt;
+        (i == 1 ? s.localPort : s.remotePort) = static_cast<std::uint16_t>(port);
+    }
+    s.pid = parts.at(3).toInt();
+    return s;
 }
 
 bool isEndpointOnlyRow(const Row& row) {

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace netinfo {
@@ -38,6 +39,10 @@ std::vector<Row> routeRows(const std::vector<RouteEntry>& routes, const std::vec
 // Without `allEndpoints`: no listening or closed TCP sockets and no UDP.
 std::vector<Row> connectionRows(const std::vector<SocketEntry>& sockets, bool allEndpoints);
 std::vector<Row> statRows(const QLocale& locale, const std::vector<StatRow>& stats, bool withCaption);
+
+// The TCPv4 connection a "TCPv4" row's key names (for closing it); nothing for
+// other rows.
+std::optional<SocketEntry> tcpv4FromKey(const QString& key);
 
 // True for connection rows the "All Endpoints" option alone shows: state
 // "CLOSED", "LISTENING" or none.
