@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unordered_set>
 
 namespace netinfo {
 
@@ -38,7 +39,12 @@ std::string collectEndpoints(OwnerIndex& owners, bool withUdp, std::vector<Socke
         if (!err.empty())
             return err;
     }
-    owners.beginRefresh();
+    std::unordered_set<std::uint32_t> live;
+    live.reserve(out.size());
+    for (const auto& s : out)
+        if (s.inode != 0)
+            live.insert(s.inode);
+    owners.refresh(live);
     for (auto& s : out) {
         const ProcessInfo p = owners.owner(s.inode);
         s.pid = p.pid;

@@ -1,5 +1,6 @@
 #include "client/netinfo/proc_owners.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace netinfo {
 
@@ -41,17 +43,20 @@ std::optional<std::uint32_t> socketInodeFromLink(std::string_view link) {
     return v;
 }
 
-void OwnerIndex::scan() {
+void OwnerIndex::updateWith(const std::vector<std::uint32_t>& liveList,
+                            const std::function<bool(std::uint32_t)>& live) {
+    linksRead_ = 0;
     inodeToPid_.clear();
-    processes_.clear();
-    scanned_ = true;
+    for (auto& [pid, p] : processes_)
+        p.seen = false;
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return;
-    while (const dirent* p = ::readdir(proc)) {
-        if (!allDigits(p->d_name))
+    std::vector<int> current;
+    while (const dirent* d = ::readdir(proc)) {
+        if (!allDigits(d->d_name))
             continue;
-        const std::string path = std::string("/proc/") + p->d_name + "/fd";
+        const std::string path = std::string("/proc/") + d->d_name + "/fd";
         const int fdDir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fdDir < 0)
             continue; // gone, or another user's process without the right to look
@@ -60,25 +65,83 @@ void OwnerIndex::scan() {
             ::close(fdDir);
             continue;
         }
-        const int pid = std::atoi(p->d_name);
+        const int pid = std::atoi(d->d_name);
+        Process& p = processes_[pid];
+        if (p.info.pid != pid)
+            p = Process{{}, processInfo(pid), false};
+        p.seen = true;
+        current.clear();
         while (const dirent* f = ::readdir(fds)) {
             if (f->d_name[0] == '.')
                 continue;
+            const int fd = std::atoi(f->d_name);
+            current.push_back(fd);
+            auto it = p.fds.find(fd);
+            // Still the same socket, or (checked again below when needed) not a socket.
+            if (it != p.fds.end() && (it->second == 0 || live(it->second)))
+                continue;
             char buf[64];
             const ssize_t n = ::readlinkat(fdDir, f->d_name, buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            if (const auto inode = socketInodeFromLink(std::string_view(buf, static_cast<std::size_t>(n))))
-                inodeToPid_.emplace(*inode, pid); // the first holder is shown
+            ++linksRead_;
+            const auto inode = n > 0 ? socketInodeFromLink(std::string_view(buf, static_cast<std::size_t>(n)))
+                                     : std::nullopt;
+            p.fds[fd] = inode.value_or(0);
         }
         ::closedir(fds);
+        // Descriptors closed since the last refresh.
+        if (p.fds.size() != current.size()) {
+            std::sort(current.begin(), current.end());
+            for (auto it = p.fds.begin(); it != p.fds.end();)
+                it = std::binary_search(current.begin(), current.end(), it->first) ? std::next(it)
+                                                                                   : p.fds.erase(it);
+        }
+        for (const auto& [fd, inode] : p.fds)
+            if (inode != 0)
+                inodeToPid_.emplace(inode, pid); // the first holder is shown
     }
     ::closedir(proc);
+    for (auto it = processes_.begin(); it != processes_.end();)
+        it = it->second.seen ? std::next(it) : processes_.erase(it);
+
+    // A live socket without owner that was not already ownerless last time:
+    // a descriptor that held no socket may hold it now. Read those again.
+    std::unordered_set<std::uint32_t> unresolved;
+    bool newlyUnresolved = false;
+    for (const std::uint32_t inode : liveList)
+        if (inode != 0 && !inodeToPid_.count(inode)) {
+            unresolved.insert(inode);
+            newlyUnresolved = newlyUnresolved || !unresolved_.count(inode);
+        }
+    if (newlyUnresolved) {
+        for (auto& [pid, p] : processes_) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+            const int fdDir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fdDir < 0)
+                continue;
+            for (auto& [fd, inode] : p.fds) {
+                if (inode != 0)
+                    continue;
+                char name[16], buf[64];
+                std::snprintf(name, sizeof name, "%d", fd);
+                const ssize_t n = ::readlinkat(fdDir, name, buf, sizeof buf);
+                ++linksRead_;
+                const auto found =
+                    n > 0 ? socketInodeFromLink(std::string_view(buf, static_cast<std::size_t>(n)))
+                          : std::nullopt;
+                inode = found.value_or(0);
+                if (inode != 0) {
+                    inodeToPid_.emplace(inode, pid);
+                    unresolved.erase(inode);
+                }
+            }
+            ::close(fdDir);
+        }
+    }
+    unresolved_ = std::move(unresolved);
 }
 
 ProcessInfo OwnerIndex::processInfo(int pid) {
-    if (const auto it = processes_.find(pid); it != processes_.end())
-        return it->second;
     ProcessInfo info;
     info.pid = pid;
     char path[64];
@@ -110,26 +173,14 @@ ProcessInfo OwnerIndex::processInfo(int pid) {
     }
     if (info.exeName.empty())
         info.exeName = "?";
-    processes_.emplace(pid, info);
     return info;
 }
 
-ProcessInfo OwnerIndex::owner(std::uint32_t inode) {
-    if (inode == 0)
-        return {};
-    if (!scanned_) {
-        scan();
-        rescannedThisRefresh_ = true;
-    }
-    auto it = inodeToPid_.find(inode);
-    if (it == inodeToPid_.end() && !rescannedThisRefresh_) {
-        scan();
-        rescannedThisRefresh_ = true;
-        it = inodeToPid_.find(inode);
-    }
+ProcessInfo OwnerIndex::owner(std::uint32_t inode) const {
+    const auto it = inode == 0 ? inodeToPid_.end() : inodeToPid_.find(inode);
     if (it == inodeToPid_.end())
         return {};
-    return processInfo(it->second);
+    return processes_.at(it->second).info;
 }
 
 } // namespace netinfo

@@ -273,6 +273,40 @@ TEST_F(CollectorsNetnsTest, EndpointsOfBothFamiliesWithTheirOwner) {
                              [](const auto& e) { return e.protocol == IPPROTO_UDP; }));
 }
 
+// The owner index remembers descriptors between refreshes: a socket that takes
+// the number of a closed one is still found, and only new descriptors are read.
+TEST_F(CollectorsNetnsTest, OwnersFollowReusedDescriptors) {
+    netinfo::OwnerIndex owners;
+    auto ownerOf = [&](int fd) {
+        std::vector<netinfo::SocketEntry> s;
+        EXPECT_EQ(netinfo::collectEndpoints(owners, true, s), "");
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        for (const auto& e : s)
+            if (e.protocol == IPPROTO_UDP && e.localPort == ntohs(a.sin_port))
+                return e.pid;
+        return -1;
+    };
+    auto bound = [](std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        socklen_t len = 0;
+        const auto sa = address(AF_INET, "127.0.0.1", port, len);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&sa), len), 0);
+        return fd;
+    };
+    const int first = bound(40101);
+    EXPECT_EQ(ownerOf(first), ::getpid());
+    const std::size_t fullRead = owners.linksRead();
+    ::close(first);
+    const int second = bound(40102);
+    ASSERT_EQ(second, first); // the same descriptor number, another socket
+    EXPECT_EQ(ownerOf(second), ::getpid());
+    EXPECT_LT(owners.linksRead(), fullRead);
+    EXPECT_GE(owners.linksRead(), 1U);
+    ::close(second);
+}
+
 TEST_F(CollectorsNetnsTest, StatisticsOfTheNamespace) {
     netinfo::SnmpCounters v4, v6;
     ASSERT_EQ(netinfo::readSnmpCounters(v4, v6), "");
