@@ -1,7 +1,9 @@
 // The "Networkinfo" window (offscreen) in a network namespace of the test's
 // own (root): the connections view with and without "All Endpoints", closing
-// the selected connection, and "Save" appending to its file.
+// the selected connection, "By Name" on an IPv6 address, and "Save"
+// appending to its file.
 
+#include "client/config/U_wait.h"
 #include "client/netinfo/gui/TForm_Networkinfo.h"
 
 #include <QAction>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,13 +126,60 @@ TEST_F(NetworkinfoWindowTest, SaveAppendsWithAppendStatistics) {
     EXPECT_TRUE(text.startsWith("\r\n*** TCP Statistics ("));
 }
 
+// "By Name": the remote IPv6 address becomes its name from a look-up thread;
+// the cell keeps its port (the hosts file of the test's mount namespace names ::1).
+TEST_F(NetworkinfoWindowTest, ByNameKeepsThePortOfAnIpv6Address) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(42003);
+    a.sin6_addr = in6addr_loopback;
+    const int l = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 1), 0);
+    const int c = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int s = ::accept(l, nullptr, nullptr);
+
+    TForm_Networkinfo f(QStringLiteral("netinfo-test"));
+    f.ViewAction(4)->trigger();
+    auto remoteOfClient = [&] {
+        for (int i = 0; i < f.Model().rowCount(); ++i)
+            if (f.Model().row(i).key.startsWith(QLatin1String("TCPv6|")) &&
+                f.Model().row(i).key.contains(QLatin1String("|[::1]:42003")))
+                return f.Model().row(i).cells.at(2);
+        return QString();
+    };
+    EXPECT_EQ(remoteOfClient(), "[::1]:42003");
+    f.ByNameAction()->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return remoteOfClient() == QLatin1String("peer6.test:42003"); }, 5000))
+        << remoteOfClient().toStdString();
+    // Off again: numeric at once.
+    f.ByNameAction()->trigger();
+    EXPECT_EQ(remoteOfClient(), "[::1]:42003");
+    ::close(s);
+    ::close(c);
+    ::close(l);
+}
+
+// A mount namespace of the test's own whose /etc/hosts names ::1.
+bool privateHostsFile(const QString& dir) {
+    const QString path = dir + QStringLiteral("/hosts");
+    QFile hosts(path);
+    if (!hosts.open(QIODevice::WriteOnly) || hosts.write("::1 peer6.test\n127.0.0.1 localhost\n") < 0)
+        return false;
+    hosts.close();
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(path.toLocal8Bit().constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Before any thread exists: unshare() applies to the calling thread only.
-    g_ready = ::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
     QTemporaryDir config;
+    g_ready = ::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0 &&
+              privateHostsFile(config.path());
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     g_config = &config;
