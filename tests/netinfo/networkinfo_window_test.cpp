@@ -49,10 +49,17 @@ void open(Pair& p, std::uint16_t port) {
     ASSERT_EQ(::bind(p.udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
 }
 
-QStringList states(TForm_Networkinfo& f) {
+// Caption and state of the rows of connections to or from `port` (earlier
+// tests leave TIME_WAIT rows of their own ports behind).
+QStringList states(TForm_Networkinfo& f, std::uint16_t port) {
+    const QString p = QStringLiteral(":%1").arg(port);
     QStringList s;
-    for (int i = 0; i < f.Model().rowCount(); ++i)
-        s << f.Model().row(i).cells.at(0) + QLatin1Char(' ') + f.Model().row(i).cells.at(3);
+    for (int i = 0; i < f.Model().rowCount(); ++i) {
+        const netinfo::Row& r = f.Model().row(i);
+        const QStringList parts = r.key.split(QLatin1Char('|'));
+        if (parts.size() >= 3 && (parts.at(1).endsWith(p) || parts.at(2).endsWith(p)))
+            s << r.cells.at(0) + QLatin1Char(' ') + r.cells.at(3);
+    }
     return s;
 }
 
@@ -73,10 +80,10 @@ TEST_F(NetworkinfoWindowTest, AllEndpointsAddsAndRemovesEndpointRowsAtOnce) {
     EXPECT_EQ(f.StatType(), 3); // opens with the route table
     f.ViewAction(4)->trigger();
     ASSERT_EQ(f.StatType(), 4);
-    EXPECT_EQ(states(f), (QStringList{"TCPv4 ESTABLISHED", "TCPv4 ESTABLISHED"}));
+    EXPECT_EQ(states(f, 42001), (QStringList{"TCPv4 ESTABLISHED", "TCPv4 ESTABLISHED"}));
 
     f.AllEndpointsAction()->trigger();
-    const QStringList all = states(f);
+    const QStringList all = states(f, 42001);
     EXPECT_EQ(all.size(), 4);
     EXPECT_TRUE(all.contains("TCPv4 LISTENING"));
     EXPECT_TRUE(all.contains("UDPv4 "));
@@ -84,7 +91,9 @@ TEST_F(NetworkinfoWindowTest, AllEndpointsAddsAndRemovesEndpointRowsAtOnce) {
     EXPECT_EQ(all.mid(0, 2), (QStringList{"TCPv4 ESTABLISHED", "TCPv4 ESTABLISHED"}));
 
     f.AllEndpointsAction()->trigger();
-    EXPECT_EQ(states(f), (QStringList{"TCPv4 ESTABLISHED", "TCPv4 ESTABLISHED"}));
+    EXPECT_EQ(states(f, 42001), (QStringList{"TCPv4 ESTABLISHED", "TCPv4 ESTABLISHED"}));
+    for (int i = 0; i < f.Model().rowCount(); ++i)
+        EXPECT_FALSE(netinfo::isEndpointOnlyRow(f.Model().row(i))) << f.Model().row(i).key.toStdString();
 }
 
 TEST_F(NetworkinfoWindowTest, CloseConnectionEndsTheSelectedTcpv4Connection) {
@@ -145,7 +154,7 @@ TEST_F(NetworkinfoWindowTest, ByNameKeepsThePortOfAnIpv6Address) {
     auto remoteOfClient = [&] {
         for (int i = 0; i < f.Model().rowCount(); ++i)
             if (f.Model().row(i).key.startsWith(QLatin1String("TCPv6|")) &&
-                f.Model().row(i).key.contains(QLatin1String("|[::1]:42003")))
+                f.Model().row(i).key.split(QLatin1Char('|')).at(2) == QLatin1String("[::1]:42003"))
                 return f.Model().row(i).cells.at(2);
         return QString();
     };
