@@ -3,6 +3,7 @@
 #include "client/browser/gui/TFormProgress.h"
 #include "client/config/U_parameter.h"
 #include "client/connection/reachability.h"
+#include "client/netinfo/gui/TForm_Networkinfo.h"
 #include "client/portal/velnor_exchange.h"
 #include "client/shell/U_Info.h"
 #include "client/shell/U_StatusBar.h"
@@ -310,8 +311,7 @@ void TForm_Main::BuildMenus() {
     MenuSysInfo_ = new QMenu(this);
     MenuSysInfo_->setObjectName(QStringLiteral("MenuSystemInformation"));
     MenuSysInfo_->addAction(QStringLiteral("&Info"), this, &TForm_Main::ShowInfoWindow);
-    MenuSysInfo_->addAction(QStringLiteral("Networkinformation"), this,
-                            [this] { forms_.Form_Networkinfo->ShowNotAvailable(); });
+    MenuSysInfo_->addAction(QStringLiteral("Networkinformation"), this, [this] { ShowNetworkinfo(); });
     ActCheckUpdates_ = MenuSysInfo_->addAction(QStringLiteral("Check for Updates"), this,
                                                [this] { forms_.frm_dlg_new_version->ShowNotAvailable(); });
     MenuSysInfo_->addAction(QStringLiteral("Open Data Directory"), this, &TForm_Main::OpenDataDirectory);
@@ -329,8 +329,7 @@ void TForm_Main::BuildTray() {
     TrayIcon_ = new QSystemTrayIcon(this);
     TrayIcon_->setObjectName(QStringLiteral("TrayIcon"));
     TrayMenu_ = new QMenu(this);
-    TrayMenu_->addAction(QStringLiteral("Networkinformation"), this,
-                         [this] { forms_.Form_Networkinfo->ShowNotAvailable(); });
+    TrayMenu_->addAction(QStringLiteral("Networkinformation"), this, [this] { ShowNetworkinfo(); });
     TrayMenu_->addSeparator();
     TrayMenu_->addAction(QStringLiteral("Exit"), this, [this] { close(); });
     TrayIcon_->setContextMenu(TrayMenu_);
@@ -359,6 +358,13 @@ void TForm_Main::ShowInfoWindow() {
     info.installedMode = Global.InstalledMode;
     info.programFolder = programFolder_;
     forms_.Form_Info->ShowInfo(info);
+}
+
+// The network viewer is not modal: it stays open beside the main window.
+void TForm_Main::ShowNetworkinfo() {
+    forms_.Form_Networkinfo->show();
+    forms_.Form_Networkinfo->raise();
+    forms_.Form_Networkinfo->activateWindow();
 }
 
 void TForm_Main::OpenDataDirectory() {

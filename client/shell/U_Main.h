@@ -32,6 +32,7 @@ class TFormProgress;
 class TForm_UntrustedMSG;
 class TPlaceholderController;
 class TPlaceholderForm;
+class TForm_Networkinfo;
 class TReachability;
 class TStatusPanels;
 class TVelnorExchange;
@@ -49,7 +50,7 @@ struct TClientForms {
     TPlaceholderForm* Form_settings = nullptr;
     TForm_Tray* Form_Tray = nullptr;
     TForm_Info* Form_Info = nullptr;
-    TPlaceholderForm* Form_Networkinfo = nullptr;
+    TForm_Networkinfo* Form_Networkinfo = nullptr;
     TFormProgress* FormProgress = nullptr;
     TPlaceholderForm* Form_Config_Unit = nullptr;
     TPlaceholderForm* Form_VCOM = nullptr;
@@ -235,6 +236,7 @@ private:
     void Beende1Click();
     void Velnor1Click();
     void ShowInfoWindow();
+    void ShowNetworkinfo();
     void OpenDataDirectory();
     void ShowDiagnosticWindow();
     void ReloadBrowser();

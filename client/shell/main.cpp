@@ -5,6 +5,7 @@
 #include "client/browser/gui/TFormProgress.h"
 #include "client/browser/gui/TForm_UntrustedMSG.h"
 #include "client/config/U_parameter.h"
+#include "client/netinfo/gui/TForm_Networkinfo.h"
 #include "client/shell/U_Info.h"
 #include "client/shell/U_Main.h"
 #include "client/shell/U_Main_portal.h"
@@ -132,9 +133,7 @@ int main(int argc, char** argv) {
     f.Form_Tray = new TForm_Tray();
     f.Form_Tray->SetApplicationColor(Global.ApplicationColor);
     f.Form_Info = new TForm_Info(main);
-    f.Form_Networkinfo =
-        new TPlaceholderForm(QStringLiteral("TForm_Networkinfo"), QStringLiteral("Networkinformation"),
-                             QStringLiteral("The network connection viewer"), main);
+    f.Form_Networkinfo = new TForm_Networkinfo(platform::ProgramBaseName(), main);
     f.FormProgress = new TFormProgress(main);
     f.Form_Config_Unit =
         new TPlaceholderForm(QStringLiteral("TForm_Config_Unit"), QStringLiteral("Configure/Scan devices"),
