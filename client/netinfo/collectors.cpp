@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unordered_set>
 
 namespace netinfo {
@@ -56,7 +57,7 @@ std::string collectEndpoints(OwnerIndex& owners, bool withUdp, std::vector<Socke
 
 std::string closeConnection(const SocketEntry& socket) {
     const int err = destroySocket(socket);
-    return err == 0 ? std::string() : std::string(std::strerror(err));
+    return err == 0 ? std::string() : std::generic_category().message(err);
 }
 
 std::uint32_t routeMetric(const RouteEntry& route) {

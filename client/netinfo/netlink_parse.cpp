@@ -14,6 +14,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <system_error>
 
 namespace netinfo {
 
@@ -91,7 +92,7 @@ DumpResult walkMessages(Bytes data, std::size_t len, std::uint16_t type, const c
                 return {DumpStatus::Error, std::string("truncated netlink error in the ") + what + " reply"};
             const int err = readAt<int>(payload);
             if (err != 0)
-                return {DumpStatus::Error, std::strerror(errnoOf(err))};
+                return {DumpStatus::Error, std::generic_category().message(errnoOf(err))};
         } else if (h.nlmsg_type == type) {
             if (!fn(payload, plen))
                 return {DumpStatus::Error, std::string("malformed entry in the ") + what + " reply"};

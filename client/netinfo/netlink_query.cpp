@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -40,7 +41,7 @@ private:
 };
 
 std::string errnoText(int err) {
-    return std::strerror(err);
+    return std::generic_category().message(err);
 }
 
 // Sends one request and feeds every datagram of the reply to `parse` until

@@ -53,7 +53,8 @@ void OwnerIndex::updateWith(const std::vector<std::uint32_t>& liveList,
     if (!proc)
         return;
     std::vector<int> current;
-    while (const dirent* d = ::readdir(proc)) {
+    // readdir is safe on a stream that only this function reads.
+    while (const dirent* d = ::readdir(proc)) { // NOLINT(concurrency-mt-unsafe)
         if (!allDigits(d->d_name))
             continue;
         const std::string path = std::string("/proc/") + d->d_name + "/fd";
@@ -71,7 +72,7 @@ void OwnerIndex::updateWith(const std::vector<std::uint32_t>& liveList,
             p = Process{{}, processInfo(pid), false};
         p.seen = true;
         current.clear();
-        while (const dirent* f = ::readdir(fds)) {
+        while (const dirent* f = ::readdir(fds)) { // NOLINT(concurrency-mt-unsafe)
             if (f->d_name[0] == '.')
                 continue;
             const int fd = std::atoi(f->d_name);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace netinfo {
 
@@ -57,7 +58,7 @@ std::uint64_t get(const SnmpCounters& c, const std::string& name) {
 std::string readFile(const char* path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = std::string(path) + ": " + std::strerror(errno);
+        error = std::string(path) + ": " + std::generic_category().message(errno);
         return {};
     }
     std::ostringstream s;

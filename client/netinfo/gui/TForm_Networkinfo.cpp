@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <arpa/inet.h>
+#include <array>
 #include <cstring>
 #include <netdb.h>
 #include <unistd.h>
@@ -214,8 +215,12 @@ QString TForm_Networkinfo::HostByName(const QString&, const QString& endpoint, b
     QString host, port;
     if (!splitEndpoint(endpoint, host, port))
         return endpoint;
-    if (const servent* s =
-            ::getservbyport(htons(static_cast<std::uint16_t>(port.toUInt())), proto.toLatin1().constData()))
+    servent entry{};
+    servent* s = nullptr;
+    std::array<char, 1024> buf{};
+    if (::getservbyport_r(htons(static_cast<std::uint16_t>(port.toUInt())), proto.toLatin1().constData(),
+                          &entry, buf.data(), buf.size(), &s) == 0 &&
+        s)
         port = QString::fromLatin1(s->s_name);
     if (local || isUnspecified(host))
         return hostName_ + QLatin1Char(':') + port;
@@ -292,7 +297,7 @@ QString TForm_Networkinfo::CloseSelectedConnection() {
     const auto socket = netinfo::tcpv4FromKey(key);
     if (!socket)
         return {};
-    const QString err = QString::fromStdString(netinfo::closeConnection(*socket));
+    QString err = QString::fromStdString(netinfo::closeConnection(*socket));
     if (err.isEmpty())
         ActionExecute(FStatType);
     return err;
