@@ -1,6 +1,7 @@
 #include "client/netinfo/netlink_query.h"
 
 #include "client/netinfo/netlink_parse.h"
+#include "shared/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,21 +26,6 @@ namespace netinfo {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string errnoText(int err) {
     return std::generic_category().message(err);
 }
@@ -49,7 +35,7 @@ std::string errnoText(int err) {
 template <typename Req>
 std::string runDump(int netlinkProtocol, const Req& req,
                     const std::function<DumpResult(const std::uint8_t*, std::size_t)>& parse) {
-    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, netlinkProtocol));
+    TUniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, netlinkProtocol));
     if (fd.get() < 0)
         return errnoText(errno);
     sockaddr_nl kernel{};
@@ -138,7 +124,7 @@ std::string dumpSockets(int family, int protocol, std::vector<SocketEntry>& out)
 std::uint64_t linkSpeed(const std::string& name) {
     if (name.empty() || name.size() >= IFNAMSIZ)
         return 0;
-    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return 0;
     ethtool_cmd cmd{};
@@ -174,7 +160,7 @@ int destroySocket(const SocketEntry& s) {
     req.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     req.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    TUniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0)
         return errno;
     sockaddr_nl kernel{};

@@ -1,6 +1,8 @@
 // TCP socket table through NETLINK_SOCK_DIAG (inet_diag dump of IPv4 TCP).
 #include "platform/socket_table.h"
 
+#include "shared/unique_fd.h"
+
 #include <QString>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,21 +31,6 @@ constexpr std::size_t align4(std::size_t len) {
 }
 constexpr std::size_t kHeaderLen = align4(sizeof(nlmsghdr));
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool fail(QString* error, const QString& why) {
     if (error)
         *error = why;
@@ -53,7 +40,7 @@ bool fail(QString* error, const QString& why) {
 } // namespace
 
 std::optional<QList<TTcpSocketInfo>> TcpSocketsOnLocalPort(quint16 port, QString* error) {
-    const Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const TUniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0) {
         fail(error, QStringLiteral("netlink socket: ") + qt_error_string(errno));
         return std::nullopt;
