@@ -43,6 +43,16 @@ def tap_exists() -> bool:
     return subprocess.run([IP, "link", "show", TAP], capture_output=True).returncode == 0
 
 
+def stop_process(proc: subprocess.Popen, grace: float = 5) -> None:
+    """SIGTERM, then SIGKILL when the process has not ended within grace seconds."""
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def wait_for(pred, timeout: float, what: str, step: float = 0.05):
     deadline = time.monotonic() + timeout
     while True:
@@ -174,12 +184,7 @@ class Display:
 
     def stop(self) -> None:
         if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            stop_process(self.proc)
 
 
 # ---------------------------------------------------------------------------
@@ -418,12 +423,7 @@ class AccessibilityBus:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
         deadline = time.monotonic() + 5
         for pid in pids:
             while alive_pid(pid) and time.monotonic() < deadline:
