@@ -171,19 +171,20 @@ int main(int argc, char** argv) {
     const netinfo::RowOptions options{false, -1};
     std::vector<double> full, ss, netstat, refresh;
     std::size_t rowsShown = 0;
-    netinfo::OwnerIndex keptOwners;
+    netinfo::ConnectionRows keptConnections;
     netinfo::NetinfoModel kept;
     std::vector<netinfo::Row> rows;
-    netinfo::collectRows(netinfo::stConnections, options, keptOwners, locale, rows);
+    netinfo::collectRows(netinfo::stConnections, options, keptConnections, locale, rows);
     kept.apply(netinfo::stConnections, std::move(rows));
     const int changed = std::max(1, pairs / 100); // 1% of the sockets
     for (int r = 0; r < runs; ++r) {
         {
             const auto t = Clock::now();
-            netinfo::OwnerIndex owners;
+            netinfo::ConnectionRows connections;
             netinfo::NetinfoModel model;
             std::vector<netinfo::Row> fresh;
-            const QString err = netinfo::collectRows(netinfo::stConnections, options, owners, locale, fresh);
+            const QString err =
+                netinfo::collectRows(netinfo::stConnections, options, connections, locale, fresh);
             model.apply(netinfo::stConnections, std::move(fresh));
             full.push_back(msSince(t));
             rowsShown = static_cast<std::size_t>(model.rowCount());
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
         {
             const auto t = Clock::now();
             std::vector<netinfo::Row> next;
-            netinfo::collectRows(netinfo::stConnections, options, keptOwners, locale, next);
+            netinfo::collectRows(netinfo::stConnections, options, keptConnections, locale, next);
             kept.apply(netinfo::stConnections, std::move(next));
             refresh.push_back(msSince(t));
         }
