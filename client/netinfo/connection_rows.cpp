@@ -66,7 +66,14 @@ std::string ConnectionRows::collect(bool allEndpoints, std::vector<Row>& rows) {
         if (s.inode != 0)
             live.insert(s.inode);
     owners_.refresh(live);
+    build(
+        sockets, allEndpoints, [this](std::uint32_t inode) { return owners_.find(inode); }, rows);
+    return {};
+}
 
+void ConnectionRows::build(std::vector<SocketEntry>& sockets, bool allEndpoints,
+                           const std::function<const ProcessInfo*(std::uint32_t)>& ownerOf,
+                           std::vector<Row>& rows) {
     ++generation_;
     rowsBuilt_ = 0;
     rows.clear();
@@ -75,7 +82,7 @@ std::string ConnectionRows::collect(bool allEndpoints, std::vector<Row>& rows) {
     for (auto& s : sockets) {
         if (!allEndpoints && !shownWithoutAllEndpoints(s))
             continue;
-        const ProcessInfo* owner = owners_.find(s.inode);
+        const ProcessInfo* owner = ownerOf(s.inode);
         Identity id;
         id.local = s.local.bytes;
         id.remote = s.remote.bytes;
@@ -92,8 +99,9 @@ std::string ConnectionRows::collect(bool allEndpoints, std::vector<Row>& rows) {
             auto text = processTexts.find(id.ownerSerial);
             if (text == processTexts.end())
                 text = processTexts
-                           .emplace(id.ownerSerial, owner ? processText(owner->pid, owner->exeName, owner->exePath)
-                                                          : processText(0, {}, {}))
+                           .emplace(id.ownerSerial,
+                                    owner ? processText(owner->pid, owner->exeName, owner->exePath)
+                                          : processText(0, {}, {}))
                            .first;
             s.pid = owner ? owner->pid : 0;
             cached->second.row = connectionRow(s, text->second);
@@ -102,7 +110,6 @@ std::string ConnectionRows::collect(bool allEndpoints, std::vector<Row>& rows) {
         rows.push_back(cached->second.row);
     }
     std::erase_if(rows_, [this](const auto& e) { return e.second.seen != generation_; });
-    return {};
 }
 
 } // namespace netinfo

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,11 @@ public:
     // closed ones and UDP) in the order the system returns them. An empty
     // string on success, else the system's error text.
     std::string collect(bool allEndpoints, std::vector<Row>& rows);
+
+    // The rows of `sockets` (as read from the kernel) with the owners
+    // `ownerOf` names: what collect() does after reading.
+    void build(std::vector<SocketEntry>& sockets, bool allEndpoints,
+               const std::function<const ProcessInfo*(std::uint32_t)>& ownerOf, std::vector<Row>& rows);
 
     const OwnerIndex& owners() const { return owners_; }
     // Rows built anew in the last refresh (the others were reused).

@@ -69,7 +69,8 @@ QString processCell(const std::vector<Row>& rows, const QString& prefix) {
 }
 
 QString ownProcessCell(pid_t pid) {
-    return QString::fromStdString(linkOf("/proc/" + std::to_string(pid) + "/exe")) + ':' + QString::number(pid);
+    return QString::fromStdString(linkOf("/proc/" + std::to_string(pid) + "/exe")) + ':' +
+           QString::number(pid);
 }
 
 // Polls a condition a process of this test brings about (no events involved).
