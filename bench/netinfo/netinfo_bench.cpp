@@ -1,7 +1,8 @@
 // The connections view at scale: 20,000 TCP sockets (10,000 connections over
 // loopback) in a network namespace of the program's own, then side by side,
 // each several times: a full build of the view with owners, `ss -tanp`,
-// `netstat -tanp`, and an in-place refresh after 1% of the sockets changed.
+// `netstat -tanp`, `ss -tan` (the socket dump alone), and an in-place refresh
+// after 1% of the sockets changed.
 // Run as root: build/bin/netinfo_bench [--pairs N] [--runs N]
 
 #include "client/netinfo/netinfo_model.h"
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
 
     const QLocale locale;
     const netinfo::RowOptions options{false, -1};
-    std::vector<double> full, ss, netstat, refresh;
+    std::vector<double> full, ss, ssNoOwners, netstat, refresh;
     std::size_t rowsShown = 0;
     netinfo::ConnectionRows keptConnections;
     netinfo::NetinfoModel kept;
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
             }
         }
         ss.push_back(runTool("/usr/bin/ss", "-tanp"));
+        ssNoOwners.push_back(runTool("/usr/bin/ss", "-tan"));
         netstat.push_back(runTool("/usr/bin/netstat", "-tanp"));
         // 1% changes: connections closed and as many new ones opened.
         for (const auto& w : workers)
@@ -208,11 +210,16 @@ int main(int argc, char** argv) {
         }
     }
     const double f = median(full), s = median(ss), n = median(netstat), u = median(refresh);
+    const double d = median(ssNoOwners);
     std::printf("rows in the view: %zu (kept model: %d)\n", rowsShown, kept.rowCount());
     std::printf("full build with owners   %8.1f ms\n", f);
     std::printf("ss -tanp                 %8.1f ms   ratio ss / full build      %.2f\n", s, s / f);
     std::printf("netstat -tanp            %8.1f ms   ratio netstat / full build %.2f\n", n, n / f);
     std::printf("in-place refresh, 1%%     %8.1f ms   ratio full build / refresh %.2f\n", u, f / u);
+    std::printf("ss -tan (no owners)      %8.1f ms   (the socket dump a refresh must read)\n", d);
+    std::printf("last refresh: %zu rows built, %zu descriptors read, %zu folders listed\n",
+                keptConnections.rowsBuilt(), keptConnections.owners().linksRead(),
+                keptConnections.owners().foldersListed());
     for (const auto& w : workers) {
         tell(w, 0);
         ::waitpid(w.pid, nullptr, 0);
