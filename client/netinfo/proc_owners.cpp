@@ -165,6 +165,7 @@ void OwnerIndex::refresh(const std::unordered_set<std::uint32_t>& liveInodes) {
             changed.push_back(pid);
     for (const int pid : changed)
         dropProcess(pid, s);
+    confirmNewHolders(s);
 
     // The likely descriptor numbers of the processes that hold sockets.
     for (auto& [pid, p] : processes_)
@@ -265,8 +266,41 @@ bool OwnerIndex::addProcess(int pid, Search& s) {
 void OwnerIndex::claim(std::uint32_t inode, int fd, int pid, Process& p, Search& s) {
     if (!s.missing.erase(inode))
         return; // not a live socket here, or it already has an owner
-    holders_[inode] = {pid, fd, generation_};
+    holders_[inode] = {pid, fd, generation_, generation_};
     ++p.liveSockets;
+}
+
+void OwnerIndex::confirmNewHolders(Search& s) {
+    std::unordered_map<int, std::vector<std::uint32_t>> byPid;
+    for (const auto& [inode, h] : holders_)
+        if (h.claimed + 1 == generation_)
+            byPid[h.pid].push_back(inode);
+    for (const auto& [pid, inodes] : byPid) {
+        const auto p = processes_.find(pid);
+        if (p == processes_.end() || p->second.checked != generation_)
+            continue;
+        const TUniqueFd dir(openProcFolder(pid, "fd"));
+        if (dir.get() < 0)
+            continue;
+        s.ownOpen.push_back(dir.get());
+        for (const std::uint32_t inode : inodes) {
+            const auto h = holders_.find(inode);
+            if (h == holders_.end())
+                continue;
+            const int fd = h->second.fd;
+            readSlot(dir.get(), pid, p->second, fd, s);
+            const auto now = p->second.fds.find(fd);
+            if (now != p->second.fds.end() && now->second == inode)
+                continue;
+            // Closed or replaced here: whoever else holds it is looked for.
+            holders_.erase(h);
+            --p->second.liveSockets;
+            p->second.candidates.push_back(fd);
+            s.missing.insert(inode);
+            s.dropped = true;
+        }
+        s.ownOpen.pop_back();
+    }
 }
 
 void OwnerIndex::readSlot(int dirFd, int pid, Process& p, int fd, Search& s) {

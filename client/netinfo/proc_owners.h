@@ -43,7 +43,9 @@ std::optional<ProcessStamp> parseProcStat(std::string_view text);
 // - forgets the sockets that are gone (their descriptor numbers are where new
 //   sockets most likely turn up: the kernel hands out the lowest free number),
 // - checks that each process holding a live socket still runs the same program
-//   (else its sockets are looked for again and its name read anew),
+//   (else its sockets are looked for again and its name read anew), and that
+//   the holders found last time still hold their socket (a server that hands a
+//   new connection to a child closes its own copy right away),
 // - and only when sockets are left without owner: tries the likely descriptor
 //   numbers of known processes, then lists processes not seen before, then
 //   (only for sockets that were not already ownerless last time) lists every
@@ -77,7 +79,8 @@ private:
     struct Holder {
         int pid = 0;
         int fd = 0;
-        std::uint64_t seen = 0; // generation of the last refresh that saw the socket
+        std::uint64_t seen = 0;    // generation of the last refresh that saw the socket
+        std::uint64_t claimed = 0; // generation of the refresh that found this holder
     };
     struct Search; // the state of one refresh's search
 
@@ -86,6 +89,7 @@ private:
     bool addProcess(int pid, Search& s);
     void readSlot(int dirFd, int pid, Process& p, int fd, Search& s);
     void claim(std::uint32_t inode, int fd, int pid, Process& p, Search& s);
+    void confirmNewHolders(Search& s);
     void probe(int pid, Process& p, Search& s);
     void list(int pid, Process& p, bool rereadOthers, Search& s);
 

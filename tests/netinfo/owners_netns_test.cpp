@@ -249,6 +249,37 @@ TEST_F(OwnersNetnsTest, HolderExitsAndTheOtherIsShown) {
     }
 }
 
+// A server hands a new socket to a child and closes its own copy: the refresh
+// after the one that found the server shows the child.
+TEST_F(OwnersNetnsTest, SocketHandedToAChild) {
+    const int udp = boundUdp(40601);
+    ConnectionRows connections;
+    std::vector<Row> rows;
+    ASSERT_EQ(connections.collect(true, rows), "");
+    EXPECT_EQ(processCell(rows, "UDPv4|127.0.0.1:40601|"), ownProcessCell(::getpid()));
+
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char b = 1;
+        if (::write(ready[1], &b, 1) != 1)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char b = 0;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    ::close(udp);
+    ASSERT_EQ(connections.collect(true, rows), "");
+    EXPECT_EQ(processCell(rows, "UDPv4|127.0.0.1:40601|"), ownProcessCell(child));
+
+    stop(child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 // A process that runs another program (exec) keeps pid and socket; the row
 // shows the new program.
 TEST_F(OwnersNetnsTest, ExecShowsTheNewProgram) {
