@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     const QLocale locale;
     const netinfo::RowOptions options{false, -1};
     std::vector<double> full, ss, ssNoOwners, netstat, refresh;
-    std::size_t rowsShown = 0;
+    std::size_t rowsShown = 0, fullLinks = 0, fullFolders = 0;
     netinfo::ConnectionRows keptConnections;
     netinfo::NetinfoModel kept;
     std::vector<netinfo::Row> rows;
@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
             model.apply(netinfo::stConnections, std::move(fresh));
             full.push_back(msSince(t));
             rowsShown = static_cast<std::size_t>(model.rowCount());
+            fullLinks = connections.owners().linksRead();
+            fullFolders = connections.owners().foldersListed();
             if (!err.isEmpty()) {
                 std::fprintf(stderr, "collect: %s\n", qPrintable(err));
                 return 1;
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
     std::printf("netstat -tanp            %8.1f ms   ratio netstat / full build %.2f\n", n, n / f);
     std::printf("in-place refresh, 1%%     %8.1f ms   ratio full build / refresh %.2f\n", u, f / u);
     std::printf("ss -tan (no owners)      %8.1f ms   (the socket dump a refresh must read)\n", d);
+    std::printf("last full build: %zu descriptors read, %zu folders listed\n", fullLinks, fullFolders);
     std::printf("last refresh: %zu rows built, %zu descriptors read, %zu folders listed\n",
                 keptConnections.rowsBuilt(), keptConnections.owners().linksRead(),
                 keptConnections.owners().foldersListed());

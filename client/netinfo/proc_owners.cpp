@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace netinfo {
@@ -72,6 +73,26 @@ ProcessInfo readInfo(int pid, const std::string& comm) {
         info.exeName = comm.empty() ? std::string(1, '?') : comm;
     }
     return info;
+}
+
+std::vector<int> runningPids() {
+    std::vector<int> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    // readdir is safe on a stream that only this function reads.
+    while (const dirent* d = ::readdir(proc)) // NOLINT(concurrency-mt-unsafe)
+        if (allDigits(d->d_name))
+            pids.push_back(std::atoi(d->d_name));
+    ::closedir(proc);
+    return pids;
+}
+
+// The inode of a network namespace link, 0 when it cannot be read (another
+// user's process).
+ino_t netNamespaceOf(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? st.st_ino : 0;
 }
 
 } // namespace
@@ -172,39 +193,32 @@ void OwnerIndex::refresh(const std::unordered_set<std::uint32_t>& liveInodes) {
         if (p.checked == generation_ && !s.missing.empty())
             probe(pid, p, s);
 
-    // Every process: new ones listed, known ones probed.
+    // Every process: new ones listed, known ones probed; those in this
+    // network namespace first (they hold its sockets, as a rule).
     if (!s.missing.empty()) {
-        DIR* proc = ::opendir("/proc");
-        if (proc) {
-            s.ownOpen.push_back(::dirfd(proc));
-            std::unordered_set<int> present;
-            bool complete = true;
-            // readdir is safe on a stream that only this function reads.
-            while (const dirent* d = ::readdir(proc)) { // NOLINT(concurrency-mt-unsafe)
-                if (s.missing.empty()) {
-                    complete = false;
-                    break;
-                }
-                if (!allDigits(d->d_name))
-                    continue;
-                const int pid = std::atoi(d->d_name);
-                present.insert(pid);
-                const auto it = processes_.find(pid);
-                if (it == processes_.end()) {
+        std::vector<int> pids = runningPids();
+        const std::unordered_set<int> present(pids.begin(), pids.end());
+        std::erase_if(processes_, [&](const auto& e) { return !present.count(e.first); });
+        const ino_t ownNet = netNamespaceOf("/proc/thread-self/ns/net");
+        std::stable_partition(pids.begin(), pids.end(), [&](int pid) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%d/ns/net", pid);
+            return ownNet != 0 && netNamespaceOf(path) == ownNet;
+        });
+        for (const int pid : pids) {
+            if (s.missing.empty())
+                break;
+            const auto it = processes_.find(pid);
+            if (it == processes_.end()) {
+                addProcess(pid, s);
+            } else if (it->second.checked != generation_) {
+                if (checkStamp(pid, it->second)) {
+                    probe(pid, it->second, s);
+                } else {
+                    dropProcess(pid, s);
                     addProcess(pid, s);
-                } else if (it->second.checked != generation_) {
-                    if (checkStamp(pid, it->second)) {
-                        probe(pid, it->second, s);
-                    } else {
-                        dropProcess(pid, s);
-                        addProcess(pid, s);
-                    }
                 }
             }
-            ::closedir(proc);
-            s.ownOpen.pop_back();
-            if (complete)
-                std::erase_if(processes_, [&](const auto& e) { return !present.count(e.first); });
         }
     }
 
