@@ -198,7 +198,12 @@ void OwnerIndex::refresh(const std::unordered_set<std::uint32_t>& liveInodes) {
     if (!s.missing.empty()) {
         std::vector<int> pids = runningPids();
         const std::unordered_set<int> present(pids.begin(), pids.end());
-        std::erase_if(processes_, [&](const auto& e) { return !present.count(e.first); });
+        std::vector<int> gone;
+        for (const auto& e : processes_)
+            if (!present.count(e.first))
+                gone.push_back(e.first);
+        for (const int pid : gone)
+            dropProcess(pid, s); // exited since its check: its sockets are looked for again
         const ino_t ownNet = netNamespaceOf("/proc/thread-self/ns/net");
         std::stable_partition(pids.begin(), pids.end(), [&](int pid) {
             char path[64];
