@@ -79,8 +79,8 @@ bool VcomSettingsChanged(const tVCOMSet& before1, const tVCOMSet& before2, const
 
 QStringList ListFileDir(const QString& path, const QStringList& fileList) {
     const QDir dir(path);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     if (entries.isEmpty())
         return fileList;
     QStringList out;
@@ -114,7 +114,8 @@ QString ImportRefusedText(const QString& fileName, const QString& why) {
            QStringLiteral(".\r\nPlease ask your administrator for a file without this directive.");
 }
 
-TImportResult ImportServerFile(const QString& chosenFile, const QString& nameField, const QString& configDir) {
+TImportResult ImportServerFile(const QString& chosenFile, const QString& nameField,
+                               const QString& configDir) {
     TImportResult r;
     const QString fileName = QFileInfo(chosenFile).fileName();
     QString target = configDir + QLatin1Char('/') + fileName;
@@ -132,13 +133,15 @@ TImportResult ImportServerFile(const QString& chosenFile, const QString& nameFie
     } else if (!QFileInfo::exists(alternativePath)) {
         r.copied = QFile::copy(chosenFile, alternativePath);
         target = alternativePath;
-        r.message = QStringLiteral("The file already exists. The new filename was renamed to the servername you "
-                                   "edited.\r\nThe new filename is : ") +
-                    alternative;
+        r.message =
+            QStringLiteral("The file already exists. The new filename was renamed to the servername you "
+                           "edited.\r\nThe new filename is : ") +
+            alternative;
     } else {
         r.message = QStringLiteral(
             "The file already exists! The system tried to rename the file to the servername, but this file "
-            "also exists. Please edit the field [Name] before import or rename the importfile to unique name.");
+            "also exists. Please edit the field [Name] before import or rename the importfile to unique "
+            "name.");
     }
     r.target = QFileInfo(target).fileName();
     if (r.copied) {

@@ -42,7 +42,7 @@ inline constexpr char kMsgTableFull[] =
 
 // The values of the dialog's pages other than the server list.
 struct TSettingsValues {
-    bool noProxy = false;    // "no Proxy" checked
+    bool noProxy = false;     // "no Proxy" checked
     bool staticProxy = false; // "use this Proxy settings" checked
     QString proxy_name;
     QString proxy_port;
@@ -87,9 +87,9 @@ QStringList ComPortChoices(const QString& configuredName, const std::function<bo
 // The outcome of "Import".
 struct TImportResult {
     bool copied = false;
-    QString target;       // file name (without folder) to select in "Serverfile"
-    QString message;      // warning to show, empty for none
-    QString refusedWhy;   // the launcher's reason when it would refuse the file
+    QString target;     // file name (without folder) to select in "Serverfile"
+    QString message;    // warning to show, empty for none
+    QString refusedWhy; // the launcher's reason when it would refuse the file
 };
 
 // The launcher's refusal message shown after an import.

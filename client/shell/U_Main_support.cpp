@@ -30,8 +30,8 @@ bool askYesNo(QWidget* parent, const QString& text) {
 void TForm_Main::CreateSupportinformation1Click() {
     const QString proposed =
         QDir::homePath() + QLatin1Char('/') + support::ProposedArchiveName(programBaseName_);
-    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Create Supportinformation"), proposed,
-                                                      QStringLiteral("ZIP-File (*.zip)"), nullptr,
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Create Supportinformation"),
+                                                      proposed, QStringLiteral("ZIP-File (*.zip)"), nullptr,
                                                       QFileDialog::DontConfirmOverwrite);
     if (file.isEmpty())
         return;
@@ -42,7 +42,8 @@ void TForm_Main::CreateSupportinformation1Click() {
     for (const QString& s : r.skipped)
         LogAdd(QStringLiteral("SUPPORT: [CreateSupportinformation1Click], skipped ") + s);
     if (r.ok)
-        LogAdd(QStringLiteral("SUPPORT: [CreateSupportinformation1Click], ") + file + QStringLiteral(" with ") +
+        LogAdd(QStringLiteral("SUPPORT: [CreateSupportinformation1Click], ") + file +
+               QStringLiteral(" with ") +
                (r.added.isEmpty() ? QStringLiteral("no logs") : r.added.join(QStringLiteral(", "))));
     if (!r.ok) {
         // Nothing was written under that name: say so instead of pointing at it.

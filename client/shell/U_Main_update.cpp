@@ -27,7 +27,8 @@ public:
             return;
         }
         main_.LogAdd(QStringLiteral("MESSAGE: [Information], ") + text);
-        QMessageBox box(QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok, &main_);
+        QMessageBox box(QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok,
+                        &main_);
         box.setObjectName(QStringLiteral("UpdateInformation"));
         box.exec();
     }

@@ -21,7 +21,8 @@ QStringList SupportLogFiles(const QString& dataFolder, const QString& programBas
 }
 
 QString OverwriteQuestion(const QString& file) {
-    return QStringLiteral("The File already exists. ") + file + QStringLiteral("\r\nDo you want to overwrite?");
+    return QStringLiteral("The File already exists. ") + file +
+           QStringLiteral("\r\nDo you want to overwrite?");
 }
 
 QString OpenFolderQuestion(const QString& file) {

@@ -121,7 +121,8 @@ void TDownloadJob::onFinished() {
     else if (e != QNetworkReply::NoError)
         finish(TState::Failed, text);
     else if (total > 0 && read_ != total)
-        finish(TState::Failed, QStringLiteral("the download ended after %1 of %2 bytes").arg(read_).arg(total));
+        finish(TState::Failed,
+               QStringLiteral("the download ended after %1 of %2 bytes").arg(read_).arg(total));
     else
         finish(TState::Finished, QString());
 }

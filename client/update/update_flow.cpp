@@ -23,8 +23,8 @@ int CheckForSWUpdates(bool beta, bool silent, const TVersionQuery& query, IUpdat
         return kOfferDeclined;
     }
     const QUrl url(v.dlPath, QUrl::StrictMode);
-    ui.Log(QStringLiteral("UPDATE: [CheckForSWUpdates], downloading ") + url.toString() + QStringLiteral(" to ") +
-           file);
+    ui.Log(QStringLiteral("UPDATE: [CheckForSWUpdates], downloading ") + url.toString() +
+           QStringLiteral(" to ") + file);
     const TDownloadOutcome d = ui.Download(url, file);
     if (!d.error.isEmpty()) {
         ui.Log(QStringLiteral("UPDATE: [CheckForSWUpdates], download failed: ") + d.error);

@@ -12,8 +12,8 @@
 namespace update {
 
 struct TDownloadOutcome {
-    int result = -1;      // 1 finished, 2 cancelled, -1 otherwise
-    QString error;        // why a download failed; empty when it did not fail
+    int result = -1; // 1 finished, 2 cancelled, -1 otherwise
+    QString error;   // why a download failed; empty when it did not fail
 };
 
 class IUpdateUi {

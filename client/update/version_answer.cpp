@@ -123,8 +123,8 @@ QString OfferText(bool beta, const QString& newVersion, const QString& changelog
     if (!showLink)
         return text;
     text += beta ? crlf + crlf + crlf : crlf + crlf;
-    text += QStringLiteral("<A href=\"") + changelogLink + QStringLiteral("\">Information: ") + changelogLink +
-            QStringLiteral("</A>");
+    text += QStringLiteral("<A href=\"") + changelogLink + QStringLiteral("\">Information: ") +
+            changelogLink + QStringLiteral("</A>");
     return text;
 }
 
@@ -154,7 +154,8 @@ TChecksumResult VerifySha256(const QString& file, const QString& checksum) {
     QCryptographicHash h(QCryptographicHash::Sha256);
     if (!h.addData(&f))
         return TChecksumResult::Unreadable;
-    return QString::fromLatin1(h.result().toHex()) == want ? TChecksumResult::Match : TChecksumResult::Mismatch;
+    return QString::fromLatin1(h.result().toHex()) == want ? TChecksumResult::Match
+                                                           : TChecksumResult::Mismatch;
 }
 
 QString ChecksumFailedText(TChecksumResult r, const QString& file) {

@@ -70,7 +70,8 @@ QString OfferText(bool beta, const QString& newVersion, const QString& changelog
 bool IsSafeVersionText(const QString& text);
 // <updatesFolder>/<version>.setup_<programBaseName>.deb; empty when the version
 // text cannot be part of a file name.
-QString InstallerFileName(const QString& updatesFolder, const QString& newVersion, const QString& programBaseName);
+QString InstallerFileName(const QString& updatesFolder, const QString& newVersion,
+                          const QString& programBaseName);
 
 enum class TChecksumResult { Match, Mismatch, BadChecksum, Unreadable };
 // Compares the file's SHA-256 with checksum (64 hex digits, either case,

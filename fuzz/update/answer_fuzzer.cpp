@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r.result != update::kNewer)
             continue;
         (void)update::OfferText(true, r.newVersion, r.changelogLink, true);
-        const QString file = update::InstallerFileName(QStringLiteral("/u"), r.newVersion, QStringLiteral("D"));
-        if (!file.isEmpty() && (file.indexOf(QLatin1Char('/'), 3) >= 0 || file.startsWith(QLatin1String("/u/."))))
+        const QString file =
+            update::InstallerFileName(QStringLiteral("/u"), r.newVersion, QStringLiteral("D"));
+        if (!file.isEmpty() &&
+            (file.indexOf(QLatin1Char('/'), 3) >= 0 || file.startsWith(QLatin1String("/u/."))))
             std::abort();
     }
     return 0;

@@ -80,8 +80,9 @@ TEST_F(Editor, CheckFieldsRulesInOrder) {
         EXPECT_EQ(e.repeatPassword.isEmpty(), c.repeatEmptied);
         EXPECT_EQ(e.password, c.e.password);
     }
-    EXPECT_EQ(QString::fromLatin1(kMsgPasswordsDiffer),
-              QStringLiteral("The repeated password is not identical to the first password.\r\nPlease try again!"));
+    EXPECT_EQ(
+        QString::fromLatin1(kMsgPasswordsDiffer),
+        QStringLiteral("The repeated password is not identical to the first password.\r\nPlease try again!"));
 }
 
 TEST_F(Editor, AddFillsCheckIpAndTheFirstFreeSlot) {
@@ -235,8 +236,9 @@ TEST_F(Import, RenamingRules) {
     r = ImportServerFile(chosen, QStringLiteral("Plant North"), cfg.path());
     EXPECT_TRUE(r.copied);
     EXPECT_EQ(r.target, QStringLiteral("Plant_North.ovpn"));
-    EXPECT_EQ(r.message, QStringLiteral("The file already exists. The new filename was renamed to the servername "
-                                        "you edited.\r\nThe new filename is : Plant_North.ovpn"));
+    EXPECT_EQ(r.message,
+              QStringLiteral("The file already exists. The new filename was renamed to the servername "
+                             "you edited.\r\nThe new filename is : Plant_North.ovpn"));
     EXPECT_EQ(readFile(inCfg(QStringLiteral("Plant_North.ovpn"))), readFile(chosen));
 
     // Both taken: nothing copied, nothing overwritten.

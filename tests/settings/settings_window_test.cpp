@@ -40,8 +40,8 @@ struct Window : ::testing::Test {
         ASSERT_TRUE(QDir().mkpath(g.config_path));
         ASSERT_TRUE(QDir().mkpath(data.path() + QStringLiteral("/vcom")));
         for (const char* port : {"COM7", "COM8"})
-            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), data.path() + QStringLiteral("/vcom/") +
-                                                                    QLatin1String(port)));
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"),
+                                    data.path() + QStringLiteral("/vcom/") + QLatin1String(port)));
         write(g.config_path + QStringLiteral("/a.ovpn"), "client\n");
         for (auto& s : servers)
             s = tServer::Cleared();

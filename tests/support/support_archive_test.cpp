@@ -7,10 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
-#include <csignal>
 #include <sys/resource.h>
 #include <zip.h>
 
@@ -60,7 +60,9 @@ struct Archive : ::testing::Test {
     QStringList logs() const {
         return SupportLogFiles(data.path(), QStringLiteral("Dravik"), program.path());
     }
-    QString zip() const { return target.path() + QLatin1Char('/') + ProposedArchiveName(QStringLiteral("Dravik")); }
+    QString zip() const {
+        return target.path() + QLatin1Char('/') + ProposedArchiveName(QStringLiteral("Dravik"));
+    }
 };
 
 } // namespace
@@ -70,7 +72,8 @@ TEST(SupportTexts, NamesAndQuestions) {
     EXPECT_EQ(OverwriteQuestion(QStringLiteral("/a/b.zip")),
               QStringLiteral("The File already exists. /a/b.zip\r\nDo you want to overwrite?"));
     EXPECT_EQ(OpenFolderQuestion(QStringLiteral("/a/b.zip")),
-              QStringLiteral("You will find the ZIP-File here: /a/b.zip\r\nDo you want to open your File Explorer?"));
+              QStringLiteral(
+                  "You will find the ZIP-File here: /a/b.zip\r\nDo you want to open your File Explorer?"));
     EXPECT_EQ(SupportLogFiles(QStringLiteral("/d"), QStringLiteral("Dravik"), QStringLiteral("/p")),
               (QStringList{QStringLiteral("/d/Dravik.log"), QStringLiteral("/d/ovpn/log/openvpn.log"),
                            QStringLiteral("/p/vpnservicelog.txt")}));

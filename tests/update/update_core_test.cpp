@@ -50,7 +50,8 @@ TEST(VersionAnswer, EveryResultCode) {
         {R"({"status":1,"newappversion":"3.9.1.0"})", false, kMemberMissing, TMessageKind::None, none},
         {R"({"status":"0"})", false, kUpToDate, TMessageKind::Information, QLatin1String(kMsgLatest)},
         {R"({"status":0})", true, kUpToDate, TMessageKind::None, none},
-        {R"({"status":"-1"})", false, kClientNewer, TMessageKind::Information, QLatin1String(kMsgClientNewer)},
+        {R"({"status":"-1"})", false, kClientNewer, TMessageKind::Information,
+         QLatin1String(kMsgClientNewer)},
         {R"({"status":"-1"})", true, kClientNewer, TMessageKind::None, none},
         {R"({"status":"7"})", true, kErrorStatus, TMessageKind::Error, QLatin1String(kMsgUnrecognized)},
         {R"({"status":"7","msg":""})", false, kErrorStatus, TMessageKind::None, none},
@@ -90,29 +91,34 @@ TEST(VersionAnswer, QueryUrlHttpsOnly) {
               QStringLiteral("https://upd.example.net/x/api?app=D&appversion=1"));
     for (const char* bad : {"http://upd.example.net", "file:///etc", "https://", "upd.example.net", "",
                             "https://upd.example.net/?a=b"})
-        EXPECT_FALSE(VersionQueryUrl(QLatin1String(bad), QStringLiteral("D"), QStringLiteral("1"), false).isValid())
+        EXPECT_FALSE(
+            VersionQueryUrl(QLatin1String(bad), QStringLiteral("D"), QStringLiteral("1"), false).isValid())
             << bad;
 }
 
 TEST(VersionAnswer, OfferTexts) {
     const QString link = QStringLiteral("https://u/c");
-    EXPECT_EQ(OfferText(false, QStringLiteral("3.9.1.0"), link, true),
-              QStringLiteral("There is a newer Version (3.9.1.0) available. Would you like to download it?\r\n\r\n"
-                             "<A href=\"https://u/c\">Information: https://u/c</A>"));
-    EXPECT_EQ(OfferText(true, QStringLiteral("3.9.1.0"), link, true),
-              QStringLiteral("***** BETA VERSION AVAILABLE *****\r\n There is a newer Version (3.9.1.0) available. "
-                             "Would you like to download it?\r\n\r\n\r\n"
-                             "<A href=\"https://u/c\">Information: https://u/c</A>"));
+    EXPECT_EQ(
+        OfferText(false, QStringLiteral("3.9.1.0"), link, true),
+        QStringLiteral("There is a newer Version (3.9.1.0) available. Would you like to download it?\r\n\r\n"
+                       "<A href=\"https://u/c\">Information: https://u/c</A>"));
+    EXPECT_EQ(
+        OfferText(true, QStringLiteral("3.9.1.0"), link, true),
+        QStringLiteral("***** BETA VERSION AVAILABLE *****\r\n There is a newer Version (3.9.1.0) available. "
+                       "Would you like to download it?\r\n\r\n\r\n"
+                       "<A href=\"https://u/c\">Information: https://u/c</A>"));
     EXPECT_EQ(OfferText(false, QStringLiteral("3.9.1.0"), link, false),
               QStringLiteral("There is a newer Version (3.9.1.0) available. Would you like to download it?"));
     EXPECT_FALSE(OfferText(true, QStringLiteral("3.9.1.0"), link, false).contains(QStringLiteral("<A")));
 }
 
 TEST(VersionAnswer, InstallerNameRefusesPathsInTheVersion) {
-    EXPECT_EQ(InstallerFileName(QStringLiteral("/d/updates"), QStringLiteral("3.9.1.0"), QStringLiteral("Dravik")),
-              QStringLiteral("/d/updates/3.9.1.0.setup_Dravik.deb"));
+    EXPECT_EQ(
+        InstallerFileName(QStringLiteral("/d/updates"), QStringLiteral("3.9.1.0"), QStringLiteral("Dravik")),
+        QStringLiteral("/d/updates/3.9.1.0.setup_Dravik.deb"));
     for (const char* bad : {"../../etc/x", "3.9/1", ".hidden", "", "3.9.1.0 beta", "a\nb"})
-        EXPECT_TRUE(InstallerFileName(QStringLiteral("/d"), QLatin1String(bad), QStringLiteral("D")).isEmpty())
+        EXPECT_TRUE(
+            InstallerFileName(QStringLiteral("/d"), QLatin1String(bad), QStringLiteral("D")).isEmpty())
             << bad;
 }
 
@@ -232,7 +238,8 @@ TEST_F(Flow, PublicOfferDeclinedDoesNotAskBeta) {
 }
 
 TEST_F(Flow, MissingChecksumNoOfferNoMessage) {
-    answers[false] = R"({"status":"1","newappversion":"3","dl_path":"https://u/p","changelog_link":"https://u/c"})";
+    answers[false] =
+        R"({"status":"1","newappversion":"3","dl_path":"https://u/p","changelog_link":"https://u/c"})";
     EXPECT_EQ(CheckForSWUpdates(false, true, query, ui, s), kMemberMissing);
     EXPECT_TRUE(ui.offers.empty());
     EXPECT_TRUE(ui.shown.empty());
@@ -288,5 +295,6 @@ TEST_F(Flow, ErrorStatusOfThePublicChannelEndsTheCheck) {
     CheckUpdatesClick(query, ui, s);
     EXPECT_EQ(asked, std::vector<bool>{false});
     ASSERT_EQ(ui.shown.size(), 1u);
-    EXPECT_EQ(ui.shown[0].second, QStringLiteral("The Updateserver responded with an Error: down for maintenance"));
+    EXPECT_EQ(ui.shown[0].second,
+              QStringLiteral("The Updateserver responded with an Error: down for maintenance"));
 }

@@ -41,8 +41,9 @@ int run(const QString& program, const QStringList& args, int timeoutMs) {
 
 QJsonObject control(const QJsonObject& req) {
     QLocalSocket s;
-    s.connectToServer(g_lab[QStringLiteral("simulators")][QStringLiteral("update_service")][QStringLiteral("control")]
-                          .toString());
+    s.connectToServer(
+        g_lab[QStringLiteral("simulators")][QStringLiteral("update_service")][QStringLiteral("control")]
+            .toString());
     if (!s.waitForConnected(5000))
         return {{QStringLiteral("error"), s.errorString()}};
     s.write(QJsonDocument(req).toJson(QJsonDocument::Compact) + "\n");
@@ -64,7 +65,8 @@ QJsonArray records() {
 }
 
 QString serviceUrl() {
-    return g_lab[QStringLiteral("simulators")][QStringLiteral("update_service")][QStringLiteral("url")].toString();
+    return g_lab[QStringLiteral("simulators")][QStringLiteral("update_service")][QStringLiteral("url")]
+        .toString();
 }
 
 QList<QSslCertificate> labCa() {
@@ -85,9 +87,9 @@ struct UpdateLab : ::testing::Test {
         job.SetSslConfiguration(vc.SslConfiguration());
         if (progressCalls)
             QObject::connect(&job, &TDownloadJob::Progress, [progressCalls] { ++*progressCalls; });
-        const QString url = control({{QStringLiteral("cmd"), QStringLiteral("status")}})[QStringLiteral(
-                                                                                             "package_url")]
-                                .toString();
+        const QString url =
+            control({{QStringLiteral("cmd"), QStringLiteral("status")}})[QStringLiteral("package_url")]
+                .toString();
         if (!job.Start(QUrl(url), file))
             return job.State();
         WaitUntil([&] { return job.State() != TDownloadJob::TState::Running; }, 60000);
@@ -106,20 +108,38 @@ TEST_F(UpdateLab, EveryStatusOverHttps) {
     };
     const std::vector<Case> cases = {
         {{{QStringLiteral("status"), QStringLiteral("0")}}, false, kUpToDate, QLatin1String(kMsgLatest)},
-        {{{QStringLiteral("status"), QStringLiteral("-1")}}, true, kClientNewer, QLatin1String(kMsgClientNewer)},
+        {{{QStringLiteral("status"), QStringLiteral("-1")}},
+         true,
+         kClientNewer,
+         QLatin1String(kMsgClientNewer)},
         {{{QStringLiteral("status"), QStringLiteral("1")}}, true, kNewer, QString()},
-        {{{QStringLiteral("status"), QStringLiteral("1")}, {QStringLiteral("omit"), QJsonArray{QStringLiteral("dl_path")}}},
-         false, kMemberMissing, QString()},
-        {{{QStringLiteral("status"), QStringLiteral("3")}}, false, kErrorStatus, QLatin1String(kMsgUnrecognized)},
-        {{{QStringLiteral("status"), QStringLiteral("3")}, {QStringLiteral("msg"), QStringLiteral("Version mismatch error")}},
-         false, kErrorStatus, QString()},
-        {{{QStringLiteral("status"), QStringLiteral("3")}, {QStringLiteral("msg"), QStringLiteral("busy")}}, false,
-         kErrorStatus, QStringLiteral("The Updateserver responded with an Error: busy")},
+        {{{QStringLiteral("status"), QStringLiteral("1")},
+          {QStringLiteral("omit"), QJsonArray{QStringLiteral("dl_path")}}},
+         false,
+         kMemberMissing,
+         QString()},
+        {{{QStringLiteral("status"), QStringLiteral("3")}},
+         false,
+         kErrorStatus,
+         QLatin1String(kMsgUnrecognized)},
+        {{{QStringLiteral("status"), QStringLiteral("3")},
+          {QStringLiteral("msg"), QStringLiteral("Version mismatch error")}},
+         false,
+         kErrorStatus,
+         QString()},
+        {{{QStringLiteral("status"), QStringLiteral("3")}, {QStringLiteral("msg"), QStringLiteral("busy")}},
+         false,
+         kErrorStatus,
+         QStringLiteral("The Updateserver responded with an Error: busy")},
         {{{QStringLiteral("status"), QJsonValue::Null}}, false, kNoStatus, QLatin1String(kMsgNoResponse)},
-        {{{QStringLiteral("raw"), QStringLiteral("<html>gateway</html>")}}, false, kQueryFailed,
+        {{{QStringLiteral("raw"), QStringLiteral("<html>gateway</html>")}},
+         false,
+         kQueryFailed,
          QLatin1String(kMsgNoResponse)},
-        {{{QStringLiteral("status"), QStringLiteral("0")}, {QStringLiteral("http_status"), 503}}, false,
-         kQueryFailed, QLatin1String(kMsgNoResponse)},
+        {{{QStringLiteral("status"), QStringLiteral("0")}, {QStringLiteral("http_status"), 503}},
+         false,
+         kQueryFailed,
+         QLatin1String(kMsgNoResponse)},
     };
     for (const Case& c : cases) {
         const QString channel = c.beta ? QStringLiteral("beta") : QStringLiteral("public");
@@ -144,8 +164,9 @@ TEST_F(UpdateLab, EveryStatusOverHttps) {
     EXPECT_EQ(first[QStringLiteral("accept")].toString(),
               QStringLiteral("application/json, text/plain; q=0.9, text/html;q=0.8,"));
     EXPECT_EQ(first[QStringLiteral("accept_charset")].toString(), QStringLiteral("UTF-8, *;q=0.8"));
-    EXPECT_EQ(recs.at(1).toObject()[QStringLiteral("params")].toObject()[QStringLiteral("channel")].toString(),
-              QStringLiteral("beta"));
+    EXPECT_EQ(
+        recs.at(1).toObject()[QStringLiteral("params")].toObject()[QStringLiteral("channel")].toString(),
+        QStringLiteral("beta"));
 }
 
 TEST_F(UpdateLab, UntrustedCertificateIsAFailedRequest) {
@@ -165,7 +186,8 @@ TEST_F(UpdateLab, DownloadFinishesWithProgressAndVerifies) {
     ASSERT_EQ(download(file, job, &progress), TDownloadJob::TState::Finished) << job.Error().toStdString();
     EXPECT_GT(progress, 0);
     EXPECT_EQ(job.BytesRead(), 300 * 1024);
-    const QString sha = control({{QStringLiteral("cmd"), QStringLiteral("status")}})[QStringLiteral("sha256")].toString();
+    const QString sha =
+        control({{QStringLiteral("cmd"), QStringLiteral("status")}})[QStringLiteral("sha256")].toString();
     EXPECT_EQ(VerifySha256(file, sha), TChecksumResult::Match);
     // HEAD first, then the GET.
     QStringList kinds;
@@ -175,9 +197,9 @@ TEST_F(UpdateLab, DownloadFinishesWithProgressAndVerifies) {
 }
 
 TEST_F(UpdateLab, SlowDownloadCancelled) {
-    set({{QStringLiteral("download"),
-          QJsonObject{{QStringLiteral("size"), 1024 * 1024}, {QStringLiteral("mode"), QStringLiteral("slow")},
-                      {QStringLiteral("chunk_delay_ms"), 100}}}});
+    set({{QStringLiteral("download"), QJsonObject{{QStringLiteral("size"), 1024 * 1024},
+                                                  {QStringLiteral("mode"), QStringLiteral("slow")},
+                                                  {QStringLiteral("chunk_delay_ms"), 100}}}});
     const QString file = dir.path() + QStringLiteral("/p.deb");
     TDownloadJob job(vc.Network());
     job.SetSslConfiguration(vc.SslConfiguration());
@@ -186,7 +208,8 @@ TEST_F(UpdateLab, SlowDownloadCancelled) {
             job.Cancel();
     });
     const QString url =
-        control({{QStringLiteral("cmd"), QStringLiteral("status")}})[QStringLiteral("package_url")].toString();
+        control({{QStringLiteral("cmd"), QStringLiteral("status")}})[QStringLiteral("package_url")]
+            .toString();
     ASSERT_TRUE(job.Start(QUrl(url), file));
     WaitUntil([&] { return job.State() != TDownloadJob::TState::Running; }, 60000);
     EXPECT_EQ(job.State(), TDownloadJob::TState::Cancelled);
@@ -196,8 +219,8 @@ TEST_F(UpdateLab, SlowDownloadCancelled) {
 
 TEST_F(UpdateLab, BrokenAndFailingDownloads) {
     for (const char* mode : {"break", "error"}) {
-        set({{QStringLiteral("download"),
-              QJsonObject{{QStringLiteral("size"), 200 * 1024}, {QStringLiteral("mode"), QLatin1String(mode)}}}});
+        set({{QStringLiteral("download"), QJsonObject{{QStringLiteral("size"), 200 * 1024},
+                                                      {QStringLiteral("mode"), QLatin1String(mode)}}}});
         TDownloadJob job(vc.Network());
         EXPECT_EQ(download(dir.path() + QStringLiteral("/p.deb"), job), TDownloadJob::TState::Failed) << mode;
         EXPECT_FALSE(job.Error().isEmpty()) << mode;
@@ -249,8 +272,8 @@ TEST_F(UpdateLab, CheckOffersDownloadsAndVerifies) {
     ASSERT_EQ(good.shown.size(), 1u);
     EXPECT_EQ(good.shown[0].second, QLatin1String(kMsgInstallLater) + installer);
 
-    set({{QStringLiteral("beta"),
-          QJsonObject{{QStringLiteral("status"), QStringLiteral("1")}, {QStringLiteral("checksum"), QStringLiteral("wrong")}}}});
+    set({{QStringLiteral("beta"), QJsonObject{{QStringLiteral("status"), QStringLiteral("1")},
+                                              {QStringLiteral("checksum"), QStringLiteral("wrong")}}}});
     LabUi wrong(vc);
     CheckUpdatesClick(q, wrong, s);
     EXPECT_TRUE(wrong.offered);

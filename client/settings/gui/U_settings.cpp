@@ -23,7 +23,7 @@ QString chooseOvpnFile(QWidget* parent) {
 
 } // namespace
 
-TForm_settings::TForm_settings(tGlobal& global, tServerList& servers, settings::TMessageSink messages,
+TForm_settings::TForm_settings(tGlobal& global, tServerList& servers, const settings::TMessageSink& messages,
                                QWidget* parent)
     : QDialog(parent), global_(global), servers_(servers), messages_(messages), editor_(messages),
       chooser_(chooseOvpnFile), saver_([] { return SaveConfiguration(); }) {
@@ -94,7 +94,8 @@ void TForm_settings::fillVcom(TVcomControls& c, const tVCOMSet& set) {
     c.combo->addItems(settings::ComPortChoices(set.com, [](int n) { return ComPortExists(n); }));
     const int i = c.combo->findText(set.com, Qt::MatchExactly);
     c.combo->setCurrentIndex(i >= 0 ? i : 0);
-    for (QWidget* w : std::initializer_list<QWidget*>{c.caption, c.portLabel, c.port, c.combo, c.inactive, c.line})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{c.caption, c.portLabel, c.port, c.combo, c.inactive, c.line})
         w->setVisible(set.present);
 }
 
@@ -105,7 +106,8 @@ void TForm_settings::fillServerFiles(const QString& select) {
     const QStringList files = settings::ListFileDir(global_.config_path, current);
     CbxServerfile_->clear();
     CbxServerfile_->addItems(files);
-    CbxServerfile_->setCurrentIndex(select.isEmpty() ? -1 : CbxServerfile_->findText(select, Qt::MatchExactly));
+    CbxServerfile_->setCurrentIndex(select.isEmpty() ? -1
+                                                     : CbxServerfile_->findText(select, Qt::MatchExactly));
 }
 
 void TForm_settings::LadeLV() {
@@ -203,7 +205,8 @@ void TForm_settings::BtnImportClick() {
     const QString chosen = chooser_ ? chooser_(this) : QString();
     if (chosen.isEmpty() || !QFileInfo::exists(chosen))
         return;
-    const settings::TImportResult r = settings::ImportServerFile(chosen, EdName_->text(), global_.config_path);
+    const settings::TImportResult r =
+        settings::ImportServerFile(chosen, EdName_->text(), global_.config_path);
     if (!r.message.isEmpty() && messages_)
         messages_(settings::TMessageKind::Warning, r.message);
     if (!r.refusedWhy.isEmpty() && messages_)

@@ -25,7 +25,7 @@ public:
     // Asks the user for an OpenVPN file to import; empty when cancelled.
     using TFileChooser = std::function<QString(QWidget* parent)>;
 
-    TForm_settings(tGlobal& global, tServerList& servers, settings::TMessageSink messages,
+    TForm_settings(tGlobal& global, tServerList& servers, const settings::TMessageSink& messages,
                    QWidget* parent = nullptr);
 
     // How "Import" asks for the file (default: a file-open dialog with

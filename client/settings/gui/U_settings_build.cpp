@@ -75,8 +75,13 @@ QWidget* TForm_settings::BuildServerPage() {
     const int widths[] = {150, 150, 80, 100, 130, 1, 1};
     for (int i = 0; i < 7; ++i)
         LVServer_->setColumnWidth(i, widths[i]);
+    // "Serversion" and "Password" only carry the row's values (1 px in the
+    // original); hidden, so no part of a password shows.
+    LVServer_->setColumnHidden(5, true);
+    LVServer_->setColumnHidden(6, true);
     LVServer_->header()->setStretchLastSection(false);
-    connect(LVServer_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { LVServerClick(item); });
+    connect(LVServer_, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { LVServerClick(item); });
 
     auto* group = named(new QGroupBox(QStringLiteral("Serverlist"), page), "GrpServerlist");
     EdName_ = edit(group, "EdName");
@@ -133,7 +138,8 @@ QWidget* TForm_settings::BuildProxyPage() {
     auto* page = new QWidget(this);
     auto* proxy = new QGroupBox(QStringLiteral("Proxy"), page);
     RbNoProxy_ = named(new QRadioButton(QStringLiteral("no Proxy"), proxy), "RbNoProxy");
-    RbStaticProxy_ = named(new QRadioButton(QStringLiteral("use this Proxy settings"), proxy), "RbStaticProxy");
+    RbStaticProxy_ =
+        named(new QRadioButton(QStringLiteral("use this Proxy settings"), proxy), "RbStaticProxy");
     EdProxyServer_ = edit(proxy, "EdProxyServer");
     EdProxyPort_ = edit(proxy, "EdProxyPort");
     EdProxyUser_ = edit(proxy, "EdProxyUser");
@@ -190,10 +196,11 @@ QWidget* TForm_settings::BuildOptionsPage() {
     CbPortCheck_ = box("CbPortCheck", QStringLiteral("Do not check the server ports"));
     CbPortCheck_->setChecked(true);
     CbPortCheck_->setEnabled(false);
-    CbConnectAfterStart_ = box("CbConnectAfterStart",
-                               QStringLiteral("Connect after programstart (username and password must be "
-                                              "specified in the serverlist)"));
-    CbOverrideIEProxy_ = box("CbOverrideIEProxy", QStringLiteral("Override IE automatic proxy search settings"));
+    CbConnectAfterStart_ =
+        box("CbConnectAfterStart", QStringLiteral("Connect after programstart (username and password must be "
+                                                  "specified in the serverlist)"));
+    CbOverrideIEProxy_ =
+        box("CbOverrideIEProxy", QStringLiteral("Override IE automatic proxy search settings"));
     CbL2ovl3_ = box("CbL2ovl3", QStringLiteral("Enable Brixlane function"));
     CbL2ovl3Log_ = box("CbL2ovl3Log", QStringLiteral("Enable Brixlane logging"));
     v->addStretch(1);
@@ -225,8 +232,8 @@ QWidget* TForm_settings::BuildVcomPage() {
     auto* grid = new QGridLayout(page);
     BuildVcomControls(grid, 0, QStringLiteral("COM1"), Vcom1_);
     BuildVcomControls(grid, 2, QStringLiteral("COM2"), Vcom2_);
-    CbVcomOverwrite_ = named(new QCheckBox(QStringLiteral("Overwrite connections from other computers"), page),
-                             "CbVcomOverwrite");
+    CbVcomOverwrite_ = named(
+        new QCheckBox(QStringLiteral("Overwrite connections from other computers"), page), "CbVcomOverwrite");
     grid->addWidget(CbVcomOverwrite_, 4, 0, 1, 5);
     grid->setRowStretch(5, 1);
     return page;

@@ -49,8 +49,8 @@ QString Tfrm_dlg_new_version::RichText(const QString& offer) {
         const QRegularExpressionMatch m = it.next();
         html += offer.mid(pos, m.capturedStart() - pos).toHtmlEscaped();
         const QUrl url(m.captured(1), QUrl::StrictMode);
-        const bool web = url.isValid() && (url.scheme() == QLatin1String("https") ||
-                                           url.scheme() == QLatin1String("http"));
+        const bool web = url.isValid() &&
+                         (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
         if (web)
             html += QStringLiteral("<a href=\"") + url.toString(QUrl::FullyEncoded).toHtmlEscaped() +
                     QStringLiteral("\">") + m.captured(2).toHtmlEscaped() + QStringLiteral("</a>");
