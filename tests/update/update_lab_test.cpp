@@ -191,7 +191,8 @@ TEST_F(UpdateLab, DownloadFinishesWithProgressAndVerifies) {
     EXPECT_EQ(VerifySha256(file, sha), TChecksumResult::Match);
     // HEAD first, then the GET.
     QStringList kinds;
-    for (const QJsonValue& v : records())
+    const QJsonArray recs = records();
+    for (const auto& v : recs)
         kinds.append(v.toObject()[QStringLiteral("kind")].toString());
     EXPECT_EQ(kinds, (QStringList{QStringLiteral("head"), QStringLiteral("download")}));
 }
