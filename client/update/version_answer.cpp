@@ -38,9 +38,10 @@ bool memberText(const QJsonObject& o, const char* name, QString& out) {
         return true;
     case QJsonValue::Double: {
         const double d = v.toDouble();
-        out = d == static_cast<double>(static_cast<qint64>(d)) && d > -1e15 && d < 1e15
-                  ? QString::number(static_cast<qint64>(d))
-                  : QString::number(d);
+        // Whole numbers in their integer spelling; the range is checked before
+        // the conversion, which is undefined for values beyond qint64.
+        const bool whole = d > -1e15 && d < 1e15 && d == static_cast<double>(static_cast<qint64>(d));
+        out = whole ? QString::number(static_cast<qint64>(d)) : QString::number(d);
         return true;
     }
     case QJsonValue::Bool:

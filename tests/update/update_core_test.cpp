@@ -50,6 +50,8 @@ TEST(VersionAnswer, EveryResultCode) {
         {R"({"status":1,"newappversion":"3.9.1.0"})", false, kMemberMissing, TMessageKind::None, none},
         {R"({"status":"0"})", false, kUpToDate, TMessageKind::Information, QLatin1String(kMsgLatest)},
         {R"({"status":0})", true, kUpToDate, TMessageKind::None, none},
+        {R"({"status":1e300})", true, kErrorStatus, TMessageKind::Error, QLatin1String(kMsgUnrecognized)},
+        {R"({"status":-1.0})", true, kClientNewer, TMessageKind::None, none},
         {R"({"status":"-1"})", false, kClientNewer, TMessageKind::Information,
          QLatin1String(kMsgClientNewer)},
         {R"({"status":"-1"})", true, kClientNewer, TMessageKind::None, none},
