@@ -156,16 +156,18 @@ struct tGlobal {
     int VCOM2_WIRE_RTS = 16;
     int VCOM2_WIRE_OUT1 = 64;
     int VCOM2_WIRE_OUT2 = 64;
-    QString LocalIP = QStringLiteral("0.0.0.0");                        // LocalIP
-    bool BindAll = true;                                                // BindAll
-    double TreiberMulti = 0.1;                                          // TreiberMulti
-    bool DisablePolling = true;                                         // DisablePolling
-    QString ConfigBindIP = QStringLiteral("0.0.0.0");                   // ConfigBindIP W
-    bool L2ovl3_enable = true;                                          // L2ovl3_enable W
-    bool L2ovl3_Log_enable = false;                                     // L2ovl3_Log_enable W
-    bool CheckForUpdates = true;                                        // CheckForUpdates
-    bool ShowChangelogLink = true;                                      // ShowChangelogLink
-    QString UpdateServiceURL = QLatin1String(kDefaultUpdateServiceURL); // UpdateServiceURL
+    QString LocalIP = QStringLiteral("0.0.0.0");      // LocalIP
+    bool BindAll = true;                              // BindAll
+    double TreiberMulti = 0.1;                        // TreiberMulti
+    bool DisablePolling = true;                       // DisablePolling
+    QString ConfigBindIP = QStringLiteral("0.0.0.0"); // ConfigBindIP W
+    bool L2ovl3_enable = true;                        // L2ovl3_enable W
+    bool L2ovl3_Log_enable = false;                   // L2ovl3_Log_enable W
+    bool CheckForUpdates = true;                      // CheckForUpdates
+    bool ShowChangelogLink = true;                    // ShowChangelogLink
+
+    // UpdateServiceURL: base address of the update service (https only).
+    QString UpdateServiceURL = QLatin1String(kDefaultUpdateServiceURL);
 
     // From application.inc (see the top of this file).
     QString ScrambleKey = QString::fromUtf8(kDefaultScrambleKey);
