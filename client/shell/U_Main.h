@@ -39,6 +39,7 @@ class TVelnorExchange;
 class IVelnorExchangeHost;
 class IVcomController;
 class IUsbOverIp;
+class TUsbOverIpManager;
 
 // Every window and controller of the client besides the main window, in the
 // order they are created.
@@ -126,6 +127,10 @@ public:
     void StopDeviceServices();
     // Polling stops; an exchange running meanwhile does not re-arm it.
     void StopTimerVelnor();
+    // ---- USB over IP (U_Main_usb.cpp) ----
+    TUsbOverIpManager& UsbOverIp() const { return *usbManager_; }
+    // Port and state of every row of the USB-over-IP device list, for the page.
+    QList<QPair<QString, QString>> UsbStates() const;
     int GetSelectedServerIndex() const;
     void RefreshPanelInformation();
 
@@ -218,6 +223,12 @@ private:
     // A one-shot device service timer: disabled, then handler runs.
     void DeviceServiceTimer(QTimer& timer, void (TVelnorExchange::*handler)());
 
+    void BuildUsbOverIp();
+    // Once the service channel is up: the USB service check and its message.
+    void CheckUsbOverIpService(bool channelConnected);
+    // Status bar panel 2 and a changed USB state passed to the page.
+    void UsbStatusTick();
+
     // ---- status display (U_Main_status.cpp) ----
     void TimerStatusTimer();
     void StatusBarClick(int x, int y, bool leftButton, bool modifierKeys);
@@ -296,6 +307,7 @@ private:
     class TExchangeHost;
     std::unique_ptr<IVcomController> vcom_;
     std::unique_ptr<IUsbOverIp> usb_;
+    TUsbOverIpManager* usbManager_ = nullptr; // usb_ as the manager it is
     std::unique_ptr<IVelnorExchangeHost> exchangeHost_;
     std::unique_ptr<TVelnorExchange> exchange_;
     int velnorStops_ = 0; // StopTimerVelnor calls so far
