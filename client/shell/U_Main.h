@@ -32,6 +32,7 @@ class TFormProgress;
 class TForm_UntrustedMSG;
 class TPlaceholderController;
 class TPlaceholderForm;
+class TForm_USBoverIP;
 class TForm_Networkinfo;
 class TReachability;
 class TStatusPanels;
@@ -40,6 +41,7 @@ class IVelnorExchangeHost;
 class IVcomController;
 class IUsbOverIp;
 class TUsbOverIpManager;
+struct TUsbWindowHost;
 
 // Every window and controller of the client besides the main window, in the
 // order they are created.
@@ -56,7 +58,7 @@ struct TClientForms {
     TPlaceholderForm* Form_Config_Unit = nullptr;
     TPlaceholderForm* Form_VCOM = nullptr;
     TForm_Splashscreen* Form_Splashscreen = nullptr;
-    TPlaceholderForm* Form_USBoverIP = nullptr;
+    TForm_USBoverIP* Form_USBoverIP = nullptr;
     TForm_UntrustedMSG* Form_UntrustedMSG = nullptr;
     TPlaceholderController* Frm_version_control = nullptr;
     TPlaceholderForm* Frm_Download = nullptr;
@@ -129,6 +131,8 @@ public:
     void StopTimerVelnor();
     // ---- USB over IP (U_Main_usb.cpp) ----
     TUsbOverIpManager& UsbOverIp() const { return *usbManager_; }
+    // What the USB-over-IP window asks of the main window.
+    TUsbWindowHost UsbWindowHost();
     // Port and state of every row of the USB-over-IP device list, for the page.
     QList<QPair<QString, QString>> UsbStates() const;
     int GetSelectedServerIndex() const;
@@ -224,6 +228,8 @@ private:
     void DeviceServiceTimer(QTimer& timer, void (TVelnorExchange::*handler)());
 
     void BuildUsbOverIp();
+    // The USB-over-IP window, shown (non-modal) and raised.
+    void ShowUsbOverIpWindow();
     // Once the service channel is up: the USB service check and its message.
     void CheckUsbOverIpService(bool channelConnected);
     // Status bar panel 2 and a changed USB state passed to the page.

@@ -182,7 +182,7 @@ void TForm_Main::RefreshPanelInformation() {
 void TForm_Main::StatusBarClick(int x, int y, bool leftButton, bool modifierKeys) {
     switch (status::StatusBarHitTest(x, y, leftButton, modifierKeys)) {
     case status::TStatusBarArea::USBoverIP:
-        forms_.Form_USBoverIP->ShowNotAvailable();
+        ShowUsbOverIpWindow();
         break;
     case status::TStatusBarArea::VCOM:
         forms_.Form_VCOM->ShowNotAvailable();

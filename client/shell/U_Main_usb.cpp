@@ -4,22 +4,35 @@
 #include "client/shell/U_Main_usb.h"
 
 #include "client/config/U_parameter.h"
+#include "client/config/U_wait.h"
 #include "client/portal/velnor_exchange.h"
 #include "client/shell/U_Main.h"
 #include "client/shell/U_StatusBar.h"
 #include "client/shell/status_display.h"
+#include "client/usb/gui/TForm_USBoverIP.h"
 #include "client/vpn/ovpn_connector.h"
 
 namespace {
 
-const char kUsbServiceMissing[] = "The USB-over-IP Service is not running or not installed. Please Reboot your "
-                                  "computer or Install this Program again!";
+constexpr int kBannerWaitMs = 2000;
+
+const char kUsbServiceMissing[] =
+    "The USB-over-IP Service is not running or not installed. Please Reboot your "
+    "computer or Install this Program again!";
 
 } // namespace
 
 QString TUsbServiceLink::UsbServiceCommand(const QString& line) {
     TOvpnConnector* engine = engine_();
-    if (!engine || engine->SendCommandVelnorServ(line) == 0)
+    if (!engine)
+        return {};
+    // Right after the channel connects the service's greeting may still be on
+    // its way; it must not be taken for the answer of the first command.
+    if (engine->VelnorServReceiveStr.isEmpty())
+        WaitUntil(
+            [engine] { return !engine->VelnorServReceiveStr.isEmpty() || !engine->VelnorServConnected; },
+            kBannerWaitMs);
+    if (engine->SendCommandVelnorServ(line) == 0)
         return {};
     return engine->ServiceReply();
 }
@@ -48,7 +61,7 @@ void TForm_Main::CheckUsbOverIpService(bool channelConnected) {
 
 void TForm_Main::UsbStatusTick() {
     TUsbOverIpCore& core = usbManager_->Core();
-    StatusBar_->SetPanelText(2, status::UsbPanelText(core.VUSBoverIPConnected));
+    SetPanelTextLogged(2, status::UsbPanelText(core.VUSBoverIPConnected));
     StatusBar_->SetPanelColor(2, status::UsbPanelColor(!core.VUSBoverIPNotRunning, core.VUSBoverIPConnected,
                                                        st_.VUSBoverIPPresent));
     if (core.VUSBoverIPConnected && core.VUSBStateChanged) {
@@ -63,4 +76,23 @@ QList<QPair<QString, QString>> TForm_Main::UsbStates() const {
     for (const TUsbDeviceRow& row : usbManager_->Core().Devices())
         states.append({row.port, QString::number(row.state)});
     return states;
+}
+
+TUsbWindowHost TForm_Main::UsbWindowHost() {
+    TUsbWindowHost host;
+    host.deviceRouteActive = [this] { return st_.RouteAdded; };
+    host.errorMessages = [this](const QString& text) { ErrorMessages(text); };
+    host.reportUsbState = [this] {
+        if (browser_)
+            browser_->ReportUsbState();
+    };
+    return host;
+}
+
+void TForm_Main::ShowUsbOverIpWindow() {
+    if (!forms_.Form_USBoverIP)
+        return;
+    forms_.Form_USBoverIP->show();
+    forms_.Form_USBoverIP->raise();
+    forms_.Form_USBoverIP->activateWindow();
 }

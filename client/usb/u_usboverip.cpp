@@ -20,8 +20,10 @@ bool TUsbOverIpCore::Init() {
     VUSBoverIPNotRunning = !lib_.CheckUsbService();
     // The library calls back on a thread of its own; the refresh is queued to
     // this object's thread.
-    lib_.SetCallBackOnChangeDevList(
-        [this] { QMetaObject::invokeMethod(this, [this] { DeviceListChanged(); }, Qt::QueuedConnection); });
+    lib_.SetCallBackOnChangeDevList([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { DeviceListChanged(); }, Qt::QueuedConnection);
+    });
     callbackSet_ = true;
     return !VUSBoverIPNotRunning;
 }

@@ -5,9 +5,7 @@
 #include "shared/usbip/usbip_codec.h"
 
 #include <QRegularExpression>
-
 #include <algorithm>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -34,7 +32,8 @@ bool waitFor(int fd, short events, int timeoutMs) {
 
 } // namespace
 
-TUsbIpLibrary::TUsbIpLibrary(IUsbServiceChannel& service, int timeoutMs) : service_(service), timeoutMs_(timeoutMs) {}
+TUsbIpLibrary::TUsbIpLibrary(IUsbServiceChannel& service, int timeoutMs)
+    : service_(service), timeoutMs_(timeoutMs) {}
 
 bool TUsbIpLibrary::CheckUsbService() {
     return service_.UsbServiceCommand(QString::fromLatin1(velnorproto::kUsbCheck)) == QLatin1String("OK");
@@ -84,7 +83,8 @@ bool TUsbIpLibrary::ListServer(const QString& address, std::uint16_t port, std::
     }
     const QByteArray request = usbip::DevlistRequest();
     if (!waitFor(fd.get(), POLLOUT, timeoutMs_) ||
-        ::send(fd.get(), request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) != request.size()) {
+        ::send(fd.get(), request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) !=
+            request.size()) {
         error = QStringLiteral("request not sent");
         return false;
     }
@@ -102,7 +102,8 @@ bool TUsbIpLibrary::ListServer(const QString& address, std::uint16_t port, std::
             return false;
         }
         const qsizetype room = usbip::kMaxDevlistReplySize - data.size();
-        const ssize_t n = ::recv(fd.get(), buf, static_cast<size_t>(std::min<qsizetype>(room, sizeof buf)), 0);
+        const ssize_t n =
+            ::recv(fd.get(), buf, static_cast<size_t>(std::min<qsizetype>(room, sizeof buf)), 0);
         if (n <= 0) {
             error = QStringLiteral("reply truncated");
             return false;
@@ -166,7 +167,8 @@ int TUsbIpLibrary::attachedVhciPort(const TEntry& e) {
     const QStringList items = reply.split(QLatin1Char(','));
     for (qsizetype i = 1; i < items.size(); ++i) {
         const QStringList w = items[i].split(QLatin1Char(' '));
-        if (w.size() == 4 && w[1] == e.device.address && w[2].toInt() == e.device.port && w[3] == e.device.busId)
+        if (w.size() == 4 && w[1] == e.device.address && w[2].toInt() == e.device.port &&
+            w[3] == e.device.busId)
             return w[0].toInt();
     }
     return -1;
@@ -217,8 +219,8 @@ bool TUsbIpLibrary::ClientStartRemoteDev(THandle handle, int index) {
     TEntry* e = entry(handle, index);
     if (!e)
         return false;
-    const QString reply =
-        service_.UsbServiceCommand(velnorproto::UsbAttachCommand(e->device.address, e->device.port, e->device.busId));
+    const QString reply = service_.UsbServiceCommand(
+        velnorproto::UsbAttachCommand(e->device.address, e->device.port, e->device.busId));
     e->busy = reply == QLatin1String("FAIL,busy");
     const bool ok = reply.startsWith(QLatin1String("OK,"));
     if (ok)

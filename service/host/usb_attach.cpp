@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -58,7 +57,8 @@ bool sendAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline) {
     while (sent < data.size()) {
         if (!waitFor(fd, POLLOUT, deadline))
             return false;
-        const ssize_t n = ::send(fd, data.constData() + sent, static_cast<size_t>(data.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, data.constData() + sent, static_cast<size_t>(data.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             return false;
         sent += n;
@@ -69,8 +69,8 @@ bool sendAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline) {
 } // namespace
 
 bool IsHostAddress(const QString& text) {
-    static const QRegularExpression re(
-        QStringLiteral("^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
+    static const QRegularExpression re(QStringLiteral(
+        "^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return false;
@@ -144,7 +144,8 @@ void TUsbAttach::log(const QString& text) const {
 }
 
 bool TUsbAttach::Available() const {
-    return QFile::exists(root_ + QStringLiteral("/attach")) && QFile::exists(root_ + QStringLiteral("/detach")) &&
+    return QFile::exists(root_ + QStringLiteral("/attach")) &&
+           QFile::exists(root_ + QStringLiteral("/detach")) &&
            QFile::exists(root_ + QStringLiteral("/status"));
 }
 
@@ -197,7 +198,8 @@ bool TUsbAttach::writeSysfs(const char* name, const QString& text, QString& why)
     return true;
 }
 
-int TUsbAttach::import(const TAttachRequest& req, std::uint32_t& devId, std::uint32_t& speed, QString& why) const {
+int TUsbAttach::import(const TAttachRequest& req, std::uint32_t& devId, std::uint32_t& speed,
+                       QString& why) const {
     // One time limit for connecting, asking and the reply: the client waits
     // for the answer only so long.
     const QDeadlineTimer deadline(timeoutMs_);
@@ -292,7 +294,9 @@ QString TUsbAttach::attach(const TAttachRequest& req) {
     sockaddr_in local{};
     socklen_t len = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    log(QStringLiteral("[UsbAttach], attach \"%1\", socket from local port %2").arg(line).arg(ntohs(local.sin_port)));
+    log(QStringLiteral("[UsbAttach], attach \"%1\", socket from local port %2")
+            .arg(line)
+            .arg(ntohs(local.sin_port)));
     attached_.push_back({vport, req, fd});
     return QStringLiteral("OK,%1").arg(vport);
 }
@@ -318,7 +322,11 @@ QString TUsbAttach::detach(int vhciPort) {
 QString TUsbAttach::status() {
     QString out = QStringLiteral("OK");
     for (const TAttachment& a : attached_)
-        out += QStringLiteral(",%1 %2 %3 %4").arg(a.vhciPort).arg(a.source.address).arg(a.source.port).arg(a.source.busId);
+        out += QStringLiteral(",%1 %2 %3 %4")
+                   .arg(a.vhciPort)
+                   .arg(a.source.address)
+                   .arg(a.source.port)
+                   .arg(a.source.busId);
     return out;
 }
 

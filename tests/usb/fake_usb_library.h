@@ -10,10 +10,10 @@
 
 struct TFakeUsbDevice {
     QString name;
-    QString setting;   // "<host>:<port>"
+    QString setting;    // "<host>:<port>"
     bool known = false; // in the local set
     int state = 0;
-    QString host;       // who uses it
+    QString host; // who uses it
     bool startOk = true;
 };
 
@@ -28,7 +28,9 @@ public:
         handle = ++lastHandle;
         return true;
     }
-    void ClientRemoveEnumOfRemoteDev(THandle handle) override { calls << QStringLiteral("release %1").arg(handle); }
+    void ClientRemoveEnumOfRemoteDev(THandle handle) override {
+        calls << QStringLiteral("release %1").arg(handle);
+    }
     bool ClientGetRemoteDevName(THandle, int index, QString& name) override {
         if (!valid(index))
             return false;

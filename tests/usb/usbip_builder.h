@@ -39,7 +39,8 @@ struct TDeviceSpec {
     bool unterminatedPath = false;
 };
 
-inline QByteArray Header(std::uint16_t code, std::uint32_t status = 0, std::uint16_t version = usbip::kVersion) {
+inline QByteArray Header(std::uint16_t code, std::uint32_t status = 0,
+                         std::uint16_t version = usbip::kVersion) {
     QByteArray out;
     Put16(out, version);
     Put16(out, code);
@@ -76,7 +77,8 @@ inline QByteArray Interfaces(const TDeviceSpec& d) {
     return out;
 }
 
-inline QByteArray DevlistReply(const std::vector<TDeviceSpec>& devices, std::uint32_t claimedCount = UINT32_MAX) {
+inline QByteArray DevlistReply(const std::vector<TDeviceSpec>& devices,
+                               std::uint32_t claimedCount = UINT32_MAX) {
     QByteArray out = Header(usbip::kOpRepDevlist);
     Put32(out, claimedCount == UINT32_MAX ? static_cast<std::uint32_t>(devices.size()) : claimedCount);
     for (const TDeviceSpec& d : devices)

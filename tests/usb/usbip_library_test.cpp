@@ -94,8 +94,11 @@ TEST_F(UsbIpLibrary, LyingListsFindNothing) {
     TDeviceSpec longPath;
     longPath.unterminatedPath = true;
     const QByteArray replies[] = {
-        DevlistReply({serial}).left(200), DevlistReply({serial}, 40), DevlistReply({longPath}),
-        Header(usbip::kOpRepImport), QByteArray(),
+        DevlistReply({serial}).left(200),
+        DevlistReply({serial}, 40),
+        DevlistReply({longPath}),
+        Header(usbip::kOpRepImport),
+        QByteArray(),
     };
     for (const QByteArray& reply : replies) {
         TUsbIpTestServer server({}, reply);

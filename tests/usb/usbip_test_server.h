@@ -63,7 +63,8 @@ private:
         char buf[64];
         pollfd c{fd, POLLIN, 0};
         while (got.size() < size && ::poll(&c, 1, 2000) == 1) {
-            const ssize_t n = ::recv(fd, buf, static_cast<size_t>(std::min<qsizetype>(size - got.size(), 64)), 0);
+            const ssize_t n =
+                ::recv(fd, buf, static_cast<size_t>(std::min<qsizetype>(size - got.size(), 64)), 0);
             if (n <= 0)
                 break;
             got.append(buf, static_cast<qsizetype>(n));

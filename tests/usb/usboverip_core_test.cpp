@@ -24,7 +24,8 @@ protected:
 
 TEST_F(UsbOverIpCore, FindFillsRowsFromNetworkSettings) {
     lib.devices.push_back({QStringLiteral("Dongle"), QStringLiteral("local"), false, 0, {}, true});
-    lib.devices.push_back({QStringLiteral("Remote desktop"), QStringLiteral("RDP session"), false, 0, {}, true});
+    lib.devices.push_back(
+        {QStringLiteral("Remote desktop"), QStringLiteral("RDP session"), false, 0, {}, true});
     EXPECT_FALSE(core.Find(QString()));
     EXPECT_TRUE(lib.calls.isEmpty());
     ASSERT_TRUE(core.Find(QStringLiteral("10.1.1.5")));
@@ -56,12 +57,13 @@ TEST_F(UsbOverIpCore, StartStopsADeviceInUseThenStartsItAndSkipsAbsentPorts) {
     EXPECT_TRUE(core.StartUSBoverIP(QStringLiteral("10.1.1.5"), QStringLiteral("7575,7576")));
     EXPECT_EQ(lib.searchPorts, (QStringList{QStringLiteral("7575"), QStringLiteral("7576")}));
     EXPECT_EQ(lib.calls,
-              (QStringList{QStringLiteral("enum 10.1.1.5"), QStringLiteral("stop 0"), QStringLiteral("remove 0"),
-                           QStringLiteral("add 0"), QStringLiteral("start 0")}));
+              (QStringList{QStringLiteral("enum 10.1.1.5"), QStringLiteral("stop 0"),
+                           QStringLiteral("remove 0"), QStringLiteral("add 0"), QStringLiteral("start 0")}));
     EXPECT_TRUE(core.VUSBoverIPConnected);
     EXPECT_EQ(core.Devices()[0].state, 2);
-    EXPECT_EQ(logLines, (QStringList{QStringLiteral("USBoverIP: [StartUSBoverIP], IP = 10.1.1.5, Ports=7575,7576"),
-                                     QStringLiteral("USBoverIP: [StartUSBoverIP] >> OK")}));
+    EXPECT_EQ(logLines,
+              (QStringList{QStringLiteral("USBoverIP: [StartUSBoverIP], IP = 10.1.1.5, Ports=7575,7576"),
+                           QStringLiteral("USBoverIP: [StartUSBoverIP] >> OK")}));
 }
 
 TEST_F(UsbOverIpCore, StartOutcomes) {
@@ -75,11 +77,13 @@ TEST_F(UsbOverIpCore, StartOutcomes) {
     } cases[] = {
         {"earlier enumeration, empty address", QString(), QStringLiteral("7577"), true, true, true},
         {"no enumeration at all", QString(), QStringLiteral("7575"), false, true, false},
-        {"unreachable server, no enumeration", QStringLiteral("10.9.9.9"), QStringLiteral("7575"), false, true, false},
-        {"unreachable server, earlier enumeration", QStringLiteral("10.9.9.9"), QStringLiteral("7575"), true, true,
-         false},
+        {"unreachable server, no enumeration", QStringLiteral("10.9.9.9"), QStringLiteral("7575"), false,
+         true, false},
+        {"unreachable server, earlier enumeration", QStringLiteral("10.9.9.9"), QStringLiteral("7575"), true,
+         true, false},
         {"start refused", QStringLiteral("10.1.1.5"), QStringLiteral("7575"), false, false, false},
-        {"blanks and quotes", QStringLiteral("10.1.1.5"), QStringLiteral(" \"7577\" 7575 "), false, true, true},
+        {"blanks and quotes", QStringLiteral("10.1.1.5"), QStringLiteral(" \"7577\" 7575 "), false, true,
+         true},
     };
     for (const auto& c : cases) {
         TFakeUsbLibrary l;
