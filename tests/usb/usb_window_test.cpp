@@ -26,7 +26,8 @@ protected:
         app();
         lib.devices = {
             {QStringLiteral("Serial adapter"), QStringLiteral("10.1.1.5:7575"), false, 0, {}, true},
-            {QStringLiteral("Mouse"), QStringLiteral("10.1.1.5:7576"), true, 3, QStringLiteral("10.7.0.9"), true},
+            {QStringLiteral("Mouse"), QStringLiteral("10.1.1.5:7576"), true, 3, QStringLiteral("10.7.0.9"),
+             true},
         };
         TUsbWindowHost host;
         host.deviceRouteActive = [this] { return routeActive; };
@@ -85,9 +86,10 @@ TEST_F(UsbWindow, ConnectAndDisconnectWithTheirMessages) {
     list->setCurrentItem(list->topLevelItem(0));
     routeActive = false;
     window->BtnConnect()->click();
-    EXPECT_EQ(errors, QStringList{QStringLiteral(
-                          "Unable to connect, there is no active connection to the device. Connect first to the "
-                          "device!")});
+    EXPECT_EQ(errors,
+              QStringList{QStringLiteral(
+                  "Unable to connect, there is no active connection to the device. Connect first to the "
+                  "device!")});
     routeActive = true;
     lib.devices[0].startOk = false;
     window->BtnConnect()->click();

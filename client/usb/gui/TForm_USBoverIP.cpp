@@ -136,8 +136,9 @@ QString TForm_USBoverIP::selectedPort() const {
 void TForm_USBoverIP::BtnConnectClick() {
     if (host_.deviceRouteActive && !host_.deviceRouteActive()) {
         if (host_.errorMessages)
-            host_.errorMessages(QStringLiteral("Unable to connect, there is no active connection to the device. "
-                                               "Connect first to the device!"));
+            host_.errorMessages(
+                QStringLiteral("Unable to connect, there is no active connection to the device. "
+                               "Connect first to the device!"));
         return;
     }
     const QString port = selectedPort();
