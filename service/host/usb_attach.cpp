@@ -279,7 +279,14 @@ QString TUsbAttach::attach(const TAttachRequest& req) {
         log(QStringLiteral("[UsbAttach], import FAILED: ") + why);
         return QStringLiteral("FAIL,") + why;
     }
-    const int vport = usbip::FreeVhciPort(usbip::ParseVhciStatus(readStatus()), speed);
+    // A port this service attached counts as taken even before the kernel's
+    // status shows it.
+    std::vector<usbip::TVhciPort> ports = usbip::ParseVhciStatus(readStatus());
+    for (usbip::TVhciPort& p : ports)
+        for (const TAttachment& a : attached_)
+            if (a.vhciPort == p.port)
+                p.status = usbip::kVhciPortUsed;
+    const int vport = usbip::FreeVhciPort(ports, speed);
     if (vport < 0) {
         ::close(fd);
         log(QStringLiteral("[UsbAttach], no free vhci port"));

@@ -81,6 +81,20 @@ TEST_F(VhciFolder, AttachHandsTheImportedSocketToVhciAndDetachGivesItBack) {
     EXPECT_EQ(usb.Command(QStringLiteral("usb_status")), QStringLiteral("OK"));
 }
 
+TEST_F(VhciFolder, SecondDeviceTakesTheNextPortAndAFullHubRefuses) {
+    TDeviceSpec first;
+    TDeviceSpec second;
+    second.busId = "1-2";
+    TUsbIpTestServer a(ImportReply(first));
+    TUsbIpTestServer b(ImportReply(second));
+    TUsbIpTestServer c(ImportReply(second));
+    EXPECT_EQ(usb.Command(attachLine(a.Port())), QStringLiteral("OK,0"));
+    EXPECT_EQ(usb.Command(attachLine(b.Port(), "1-2")), QStringLiteral("OK,1"));
+    EXPECT_EQ(usb.Command(attachLine(c.Port(), "1-2")), QStringLiteral("FAIL,noport"));
+    EXPECT_EQ(usb.Command(QStringLiteral("usb_detach 0")), QStringLiteral("OK"));
+    EXPECT_EQ(usb.Command(QStringLiteral("usb_status")), QStringLiteral("OK,1 127.0.0.1 %1 1-2").arg(b.Port()));
+}
+
 TEST_F(VhciFolder, SuperSpeedDeviceGoesToTheSuperSpeedHub) {
     TDeviceSpec d;
     d.speed = 5;

@@ -132,3 +132,30 @@ def test_without_vhci_the_service_message_and_the_red_panel(run, system, usbip):
         assert usbip.records(usbip.last_seq()) == []
     finally:
         dvgui.set_vhci_root(system.vhci)
+
+
+def test_choosing_the_device_attaches_its_ports_and_dropping_it_detaches_them(run, vhci, usbip):
+    # "Services connect" on: the portal information cycle attaches every USB port
+    # the portal names when the device is chosen, and takes them down with it.
+    run.lab.set_scenario("no-device", device={"usb_ports": f"{SERIAL_PORT},{HID_PORT}"})
+    dl.login(run, "2")
+    seq = usbip.last_seq()
+    since = run.lab.last_seq()
+    dl.submit(run, "connect")
+    run.wait_log(r"USBoverIP: \[StartUSBoverIP\] >> OK", 30)
+    imports = [r for r in usbip.records(seq) if r["op"] == "import"]
+    assert sorted((r["port"], r["busid"], r["status"]) for r in imports) == [(SERIAL_PORT, "1-1", 0),
+                                                                           (HID_PORT, "1-2", 0)]
+    # The second device, a low-speed mouse (bus 1, device 3), went to the next free port.
+    port, _, devid, speed = (vhci / "attach").read_text().split()
+    assert (port, devid, speed) == ("1", str((1 << 16) | 3), "1")
+    env_record(run, f"usb_state:{SERIAL_PORT}", "2", since)
+    env_record(run, f"usb_state:{HID_PORT}", "2", since)
+    run.wait_log(r"STATUS: \[Panel2\], USB$")
+
+    dl.submit(run, "disconnect")
+    run.wait_log(r"USBoverIP: \[StopUSBoverIP\] >> OK$", 30)
+    dvgui.wait_for(lambda: len([r for r in usbip.records(seq) if r["op"] == "released"]) == 2, 10,
+                   "both devices' servers to see their sockets closed")
+    run.wait_log(r"STATUS: \[Panel2\], usb$")
+    assert run.client.proc.alive() and run.services.velnorserv.alive()
