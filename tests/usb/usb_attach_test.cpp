@@ -92,7 +92,8 @@ TEST_F(VhciFolder, SecondDeviceTakesTheNextPortAndAFullHubRefuses) {
     EXPECT_EQ(usb.Command(attachLine(b.Port(), "1-2")), QStringLiteral("OK,1"));
     EXPECT_EQ(usb.Command(attachLine(c.Port(), "1-2")), QStringLiteral("FAIL,noport"));
     EXPECT_EQ(usb.Command(QStringLiteral("usb_detach 0")), QStringLiteral("OK"));
-    EXPECT_EQ(usb.Command(QStringLiteral("usb_status")), QStringLiteral("OK,1 127.0.0.1 %1 1-2").arg(b.Port()));
+    EXPECT_EQ(usb.Command(QStringLiteral("usb_status")),
+              QStringLiteral("OK,1 127.0.0.1 %1 1-2").arg(b.Port()));
 }
 
 TEST_F(VhciFolder, SuperSpeedDeviceGoesToTheSuperSpeedHub) {
