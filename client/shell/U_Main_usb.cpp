@@ -12,6 +12,8 @@
 #include "client/usb/gui/TForm_USBoverIP.h"
 #include "client/vpn/ovpn_connector.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 constexpr int kBannerWaitMs = 2000;
@@ -24,8 +26,12 @@ const char kUsbServiceMissing[] =
 
 QString TUsbServiceLink::UsbServiceCommand(const QString& line) {
     TOvpnConnector* engine = engine_();
-    if (!engine)
+    // One command at a time: the channel tells answers apart by order only, so
+    // a command sent from inside another one's wait would take its answer.
+    if (!engine || waiting_)
         return {};
+    waiting_ = true;
+    const auto done = qScopeGuard([this] { waiting_ = false; });
     // Right after the channel connects the service's greeting may still be on
     // its way; it must not be taken for the answer of the first command.
     if (engine->VelnorServReceiveStr.isEmpty())

@@ -20,6 +20,7 @@ public:
 
 private:
     std::function<TOvpnConnector*()> engine_;
+    bool waiting_ = false; // a command waits for its answer
 };
 
 class TUsbOverIpManager : public IUsbOverIp {

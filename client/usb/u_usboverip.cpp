@@ -30,7 +30,26 @@ bool TUsbOverIpCore::Init() {
 
 void TUsbOverIpCore::DeviceListChanged() {
     VUSBStateChanged = true;
+    // The library's calls wait with the event loop running: a change reported
+    // meanwhile is refreshed once the running operation has ended, never in
+    // the middle of it.
+    if (depth_ > 0) {
+        refreshPending_ = true;
+        return;
+    }
     RefreshList();
+}
+
+TUsbOverIpCore::TBusy::TBusy(TUsbOverIpCore& core) : core_(core) {
+    ++core_.depth_;
+}
+
+TUsbOverIpCore::TBusy::~TBusy() {
+    if (--core_.depth_ == 0 && core_.refreshPending_) {
+        core_.refreshPending_ = false;
+        QMetaObject::invokeMethod(
+            &core_, [c = &core_] { c->DeviceListChanged(); }, Qt::QueuedConnection);
+    }
 }
 
 QStringList TUsbOverIpCore::SplitPorts(const QString& text) {
@@ -70,6 +89,7 @@ QStringList TUsbOverIpCore::SplitPorts(const QString& text) {
 }
 
 bool TUsbOverIpCore::Find(const QString& ip) {
+    const TBusy busy(*this);
     if (ip.isEmpty())
         return false;
     if (HandleClient != 0) {
@@ -118,6 +138,7 @@ bool TUsbOverIpCore::ReadDeviceEntry(int index) {
 }
 
 void TUsbOverIpCore::RefreshList() {
+    const TBusy busy(*this);
     for (std::size_t i = 0; i < LV_Devices.size(); ++i) {
         int state = 0;
         QString host;
@@ -141,12 +162,14 @@ int TUsbOverIpCore::FindPortFromList(const QString& port) const {
 }
 
 QString TUsbOverIpCore::GetHostFromPort(const QString& port) {
+    const TBusy busy(*this);
     RefreshList();
     const int i = FindPortFromList(port);
     return i < 0 ? QString() : LV_Devices[static_cast<std::size_t>(i)].host;
 }
 
 int TUsbOverIpCore::GetConnectionsCount() {
+    const TBusy busy(*this);
     int count = 0;
     for (std::size_t i = 0; i < LV_Devices.size(); ++i) {
         int state = 0;
@@ -158,6 +181,7 @@ int TUsbOverIpCore::GetConnectionsCount() {
 }
 
 bool TUsbOverIpCore::Connect2Port(const QString& port) {
+    const TBusy busy(*this);
     const int i = FindPortFromList(port);
     bool result = false;
     if (i >= 0) {
@@ -172,6 +196,7 @@ bool TUsbOverIpCore::Connect2Port(const QString& port) {
 }
 
 bool TUsbOverIpCore::DisConnect2Port(const QString& port) {
+    const TBusy busy(*this);
     const int i = FindPortFromList(port);
     bool result = false;
     if (i >= 0) {
@@ -183,6 +208,7 @@ bool TUsbOverIpCore::DisConnect2Port(const QString& port) {
 }
 
 bool TUsbOverIpCore::DisConnectAll() {
+    const TBusy busy(*this);
     bool stopped = false;
     for (std::size_t i = 0; i < LV_Devices.size(); ++i)
         if (LV_Devices[i].state > 0 && lib_.ClientStopRemoteDev(HandleClient, static_cast<int>(i)))
@@ -194,6 +220,7 @@ bool TUsbOverIpCore::DisConnectAll() {
 }
 
 bool TUsbOverIpCore::StartUSBoverIP(const QString& ip, const QString& ports) {
+    const TBusy busy(*this);
     log(QStringLiteral("USBoverIP: [StartUSBoverIP], IP = ") + ip + QStringLiteral(", Ports=") + ports);
     bool result = false;
     VUSBoverIP_Ports = SplitPorts(ports);
@@ -216,6 +243,7 @@ bool TUsbOverIpCore::StartUSBoverIP(const QString& ip, const QString& ports) {
 }
 
 bool TUsbOverIpCore::StopSingleUSBoverIP(const QString& port) {
+    const TBusy busy(*this);
     log(QStringLiteral("USBoverIP: [StopSingleUSBoverIP], Port=") + port);
     const bool result = DisConnect2Port(port);
     if (GetConnectionsCount() == 0)
@@ -226,6 +254,7 @@ bool TUsbOverIpCore::StopSingleUSBoverIP(const QString& port) {
 }
 
 bool TUsbOverIpCore::StopUSBoverIP() {
+    const TBusy busy(*this);
     log(QStringLiteral("USBoverIP: [StopUSBoverIP], Entry"));
     const bool result = DisConnectAll();
     if (GetConnectionsCount() == 0)

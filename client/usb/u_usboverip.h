@@ -70,10 +70,24 @@ signals:
     void listRefreshed();
 
 private:
+    // Marks a running operation (they nest: StartUSBoverIP calls Find, ...).
+    class TBusy {
+    public:
+        explicit TBusy(TUsbOverIpCore& core);
+        ~TBusy();
+        TBusy(const TBusy&) = delete;
+        TBusy& operator=(const TBusy&) = delete;
+
+    private:
+        TUsbOverIpCore& core_;
+    };
+
     void log(const QString& text) const;
 
     IUsbLibrary& lib_;
     TLogFn log_;
     std::vector<TUsbDeviceRow> LV_Devices;
     bool callbackSet_ = false;
+    int depth_ = 0;               // operations running (nested)
+    bool refreshPending_ = false; // a change came in while one ran
 };

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 struct TFakeUsbDevice {
@@ -43,6 +44,8 @@ public:
         return valid(index);
     }
     bool ClientGetStateRemoteDev(THandle, int index, int& state, QString& host) override {
+        if (starting)
+            ++stateCallsWhileStarting;
         if (!valid(index) || !dev(index).known)
             return false;
         state = dev(index).state;
@@ -58,6 +61,12 @@ public:
     }
     bool ClientStartRemoteDev(THandle, int index) override {
         calls << QStringLiteral("start %1").arg(index);
+        // A real library waits here with the event loop running.
+        if (duringStart) {
+            starting = true;
+            duringStart();
+            starting = false;
+        }
         if (!valid(index) || !dev(index).startOk)
             return false;
         dev(index).known = true;
@@ -94,6 +103,9 @@ public:
     QStringList calls;
     QStringList searchPorts;
     THandle lastHandle = 0;
+    std::function<void()> duringStart;
+    bool starting = false;
+    int stateCallsWhileStarting = 0;
 
 private:
     bool valid(int index) const { return index >= 0 && static_cast<std::size_t>(index) < devices.size(); }

@@ -143,6 +143,24 @@ TEST_F(UsbOverIpCore, CallbackFromAnotherThreadRefreshesOnTheOwnThread) {
     EXPECT_EQ(core.Devices()[1].state, 2);
 }
 
+TEST_F(UsbOverIpCore, AChangeReportedDuringAnOperationIsRefreshedAfterIt) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    core.Init();
+    lib.duringStart = [this] {
+        lib.FireCallback();
+        QCoreApplication::processEvents();
+    };
+    ASSERT_TRUE(core.StartUSBoverIP(QStringLiteral("10.1.1.5"), QStringLiteral("7575")));
+    // Nothing asked of the library from inside the start's wait.
+    EXPECT_EQ(lib.stateCallsWhileStarting, 0);
+    EXPECT_TRUE(core.VUSBStateChanged);
+    core.VUSBStateChanged = false;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(core.VUSBStateChanged); // the deferred refresh ran afterwards
+    EXPECT_EQ(core.Devices()[0].state, 2);
+}
+
 TEST(UsbOverIpCoreLifetime, DestroyingTheCoreRemovesTheCallback) {
     TFakeUsbLibrary lib;
     {
