@@ -275,7 +275,7 @@ void TForm_Main::BuildWindow() {
         st_.ServerChosenInList = true;
         Cbx_ServerlistChange();
     });
-    connect(BtnShowUSB_, &QToolButton::clicked, this, [this] { forms_.Form_USBoverIP->ShowNotAvailable(); });
+    connect(BtnShowUSB_, &QToolButton::clicked, this, [this] { ShowUsbOverIpWindow(); });
     connect(BtnShowVCOM_, &QToolButton::clicked, this, [this] { forms_.Form_VCOM->ShowNotAvailable(); });
     connect(BtnScanDevices_, &QToolButton::clicked, this,
             [this] { forms_.Form_Config_Unit->ShowNotAvailable(); });

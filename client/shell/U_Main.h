@@ -34,6 +34,7 @@ class TFormProgress;
 class TForm_UntrustedMSG;
 class TPlaceholderController;
 class TPlaceholderForm;
+class TForm_USBoverIP;
 class TForm_Networkinfo;
 class TForm_settings;
 class TFrm_version_control;
@@ -45,6 +46,8 @@ class TVelnorExchange;
 class IVelnorExchangeHost;
 class IVcomController;
 class IUsbOverIp;
+class TUsbOverIpManager;
+struct TUsbWindowHost;
 
 // Every window and controller of the client besides the main window, in the
 // order they are created.
@@ -61,7 +64,7 @@ struct TClientForms {
     TPlaceholderForm* Form_Config_Unit = nullptr;
     TPlaceholderForm* Form_VCOM = nullptr;
     TForm_Splashscreen* Form_Splashscreen = nullptr;
-    TPlaceholderForm* Form_USBoverIP = nullptr;
+    TForm_USBoverIP* Form_USBoverIP = nullptr;
     TForm_UntrustedMSG* Form_UntrustedMSG = nullptr;
     TFrm_version_control* Frm_version_control = nullptr;
     TFrm_Download* Frm_Download = nullptr;
@@ -132,6 +135,12 @@ public:
     void StopDeviceServices();
     // Polling stops; an exchange running meanwhile does not re-arm it.
     void StopTimerVelnor();
+    // ---- USB over IP (U_Main_usb.cpp) ----
+    TUsbOverIpManager& UsbOverIp() const { return *usbManager_; }
+    // What the USB-over-IP window asks of the main window.
+    TUsbWindowHost UsbWindowHost();
+    // Port and state of every row of the USB-over-IP device list, for the page.
+    QList<QPair<QString, QString>> UsbStates() const;
     int GetSelectedServerIndex() const;
     void RefreshPanelInformation();
 
@@ -226,6 +235,14 @@ private:
     // A one-shot device service timer: disabled, then handler runs.
     void DeviceServiceTimer(QTimer& timer, void (TVelnorExchange::*handler)());
 
+    void BuildUsbOverIp();
+    // The USB-over-IP window, shown (non-modal) and raised.
+    void ShowUsbOverIpWindow();
+    // Once the service channel is up: the USB service check and its message.
+    void CheckUsbOverIpService(bool channelConnected);
+    // Status bar panel 2 and a changed USB state passed to the page.
+    void UsbStatusTick();
+
     // ---- status display (U_Main_status.cpp) ----
     void TimerStatusTimer();
     void StatusBarClick(int x, int y, bool leftButton, bool modifierKeys);
@@ -307,6 +324,7 @@ private:
     class TExchangeHost;
     std::unique_ptr<IVcomController> vcom_;
     std::unique_ptr<IUsbOverIp> usb_;
+    TUsbOverIpManager* usbManager_ = nullptr; // usb_ as the manager it is
     std::unique_ptr<IVelnorExchangeHost> exchangeHost_;
     std::unique_ptr<TVelnorExchange> exchange_;
     int velnorStops_ = 0; // StopTimerVelnor calls so far

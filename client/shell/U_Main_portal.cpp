@@ -298,7 +298,7 @@ void TMainConnections::SetUSBoverIPTarget(const QString& address, const QString&
 }
 
 QList<QPair<QString, QString>> TMainConnections::UsbStates() const {
-    return {}; // no USB-over-IP device list in this version
+    return main_.UsbStates();
 }
 
 void TMainConnections::StopDeviceServices() {

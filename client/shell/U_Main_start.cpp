@@ -239,12 +239,14 @@ bool TForm_Main::SystemStartup() {
         const bool channel = engine->ConnectToVelnorServ();
         LogAdd(QStringLiteral("START: [SystemStartup], ") + Global.ServiceName +
                QStringLiteral(" running, channel connected = ") + QString::number(channel ? 1 : 0));
+        CheckUsbOverIpService(channel);
     } else {
         LogAdd(QStringLiteral("START: [SystemStartup], ") + Global.ServiceName +
                QStringLiteral(" not running"));
         ErrorMessages(QStringLiteral("The ") + Global.ApplicationName +
                       QStringLiteral(" service ist not running.") + kCrLf +
                       QStringLiteral("Please restart that service or reboot your computer!"));
+        CheckUsbOverIpService(false);
         servicesOk = false;
     }
     const QString ovpnService = QLatin1String(kOpenVPNServiceBaseName) + Global.ApplicationName;

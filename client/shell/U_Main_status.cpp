@@ -107,9 +107,7 @@ void TForm_Main::TimerStatusTimer() {
     StatusBar_->SetPanelText(6, status::Com2PanelText(Global.VCOM2.present, Global.VCOM2.com));
     StatusBar_->SetPanelDrawn(6, Global.VCOM2.present);
     StatusBar_->SetPanelColor(6, status::ComPanelColor(false, status::kClBtnFace));
-    // The USB-over-IP manager is not part of this version: it does not run.
-    StatusBar_->SetPanelText(2, status::UsbPanelText(false));
-    StatusBar_->SetPanelColor(2, status::UsbPanelColor(false, false, st_.VUSBoverIPPresent));
+    UsbStatusTick();
     StatusBar_->SetPanelColor(
         4, status::BrixlanePanelColor(st_.VBrixlaneState, st_.ActiveConnection.l2overl3_enabled));
     StatusBar_->update();
@@ -184,7 +182,7 @@ void TForm_Main::RefreshPanelInformation() {
 void TForm_Main::StatusBarClick(int x, int y, bool leftButton, bool modifierKeys) {
     switch (status::StatusBarHitTest(x, y, leftButton, modifierKeys)) {
     case status::TStatusBarArea::USBoverIP:
-        forms_.Form_USBoverIP->ShowNotAvailable();
+        ShowUsbOverIpWindow();
         break;
     case status::TStatusBarArea::VCOM:
         forms_.Form_VCOM->ShowNotAvailable();

@@ -10,6 +10,7 @@
 #include "client/shell/U_Info.h"
 #include "client/shell/U_Main.h"
 #include "client/shell/U_Main_portal.h"
+#include "client/shell/U_Main_usb.h"
 #include "client/shell/U_Message.h"
 #include "client/shell/U_Tray.h"
 #include "client/shell/U_Windows.h"
@@ -17,6 +18,7 @@
 #include "client/update/gui/u_dlg_new_version.h"
 #include "client/update/gui/u_download.h"
 #include "client/update/u_version_control.h"
+#include "client/usb/gui/TForm_USBoverIP.h"
 #include "client/vpn/ovpn_connector.h"
 #include "client/vpn/ui/u_ovpn_connector.h"
 #include "platform/paths.h"
@@ -147,8 +149,7 @@ int main(int argc, char** argv) {
         platform::ProgramBaseName() + QStringLiteral(", ") + QLatin1String(kLongVersion);
     f.Form_Splashscreen =
         new TForm_Splashscreen(programName, platform::ProgramFolder() + QStringLiteral("/images/logo.png"));
-    f.Form_USBoverIP = new TPlaceholderForm(QStringLiteral("TForm_USBoverIP"), QStringLiteral("USB-over-IP"),
-                                            QStringLiteral("USB over IP"), main);
+    f.Form_USBoverIP = new TForm_USBoverIP(main->UsbOverIp().Core(), main->UsbWindowHost(), main);
     f.Form_UntrustedMSG = new TForm_UntrustedMSG(main);
     f.Frm_version_control = new TFrm_version_control(main);
     f.Frm_Download = new TFrm_Download(f.Frm_version_control->Network(), main);

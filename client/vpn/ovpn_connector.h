@@ -92,6 +92,8 @@ public:
     bool ConnectToVelnorServ();
     bool DisconnectFromVelnorServ();
     int SendCommandVelnorServ(const QString& _cmd);
+    // The reply line of the last service command; empty when none came.
+    const QString& ServiceReply() const { return serviceReply_; }
     int RouteExecute(const QString& _cmd);
     int L2ovL3_Start(const QString& _ip_partner, const QString& _portpartner, const QString& _ip_router,
                      const QString& _filtertyp, const QString& _filtertxt, const QString& _logging);

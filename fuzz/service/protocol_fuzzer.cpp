@@ -6,11 +6,15 @@
 //  - the route program is only ever run for a line that validates, with
 //    exactly the six arguments of "ip route add|del <dest>/<prefix> via
 //    <gateway>", the variable ones made of address characters;
-//  - every reply is whole CR LF lines; only "exit" and HTTP lines close.
+//  - every reply is whole CR LF lines; only "exit" and HTTP lines close;
+//  - a USB attach or detach line that parses has only valid words (the vhci
+//    folder is missing, so nothing is ever connected or written).
 #include "service/host/command_processor.h"
 #include "service/host/l2ovl3_command.h"
 #include "service/host/line_assembler.h"
 #include "service/host/route_command.h"
+#include "service/host/usb_attach.h"
+#include "shared/usbip/usbip_codec.h"
 
 #include <QRegularExpression>
 #include <cstdint>
@@ -90,6 +94,19 @@ void checkLine(const QString& line, const TCommandReply& reply, Runner& runner, 
     }
 }
 
+void checkUsb(const QString& line, const TCommandReply& reply) {
+    if (!line.startsWith(QLatin1String("usb_")) || TCommandProcessor::LooksLikeHttp(line))
+        return;
+    check(reply.data.startsWith("OK") || reply.data.startsWith("FAIL"));
+    QString why;
+    if (const auto req = usbcmd::ParseAttachCommand(line, why)) {
+        check(usbcmd::IsHostAddress(req->address) && req->port >= 1 && usbip::IsValidBusId(req->busId));
+        check(reply.data == "FAIL,vhci\r\n");
+    }
+    if (const auto port = usbcmd::ParseDetachCommand(line, why))
+        check(*port >= 0 && *port <= 1023 && reply.data == "FAIL,unknown\r\n");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.connectedClients = [] { return QList<TClientInfo>{{QStringLiteral("127.0.0.1"), 1, {}}}; };
     env.routeRunner = &runner;
     env.bridge = &bridge;
+    usbcmd::TUsbAttach usb({}, QStringLiteral("/nonexistent/vhci_hcd"));
+    env.usb = &usb;
     TCommandProcessor processor(env);
 
     // The first byte picks the chunk size, so lines arrive split in many ways.
@@ -134,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const TCommandReply reply =
                     processor.MsgServerProcessData(line, QStringLiteral("127.0.0.1:1"));
                 checkLine(line, reply, runner, before);
+                checkUsb(line, reply);
                 closed = reply.closeAfter;
                 // The pure helpers on their own, with the same text.
                 (void)route::MaskPrefixLength(line);

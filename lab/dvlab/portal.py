@@ -419,14 +419,16 @@ class PortalHandler(BaseHTTPRequestHandler):
 
     def _device_action(self, task: str, params: dict, session: dict):
         dev = self.st.scenario.device()
-        usb_port = dev["usb_ports"].split(",")[0]
+        # Connect names every USB port of the device, disconnect the first one.
+        usb_ports = dev["usb_ports"]
+        usb_port = usb_ports.split(",")[0]
         commands = {
             "connect": ["CMD:VELNOR_UPDATE"],
             "disconnect": ["CMD:VELNOR_UPDATE"],
             "update": ["CMD:VELNOR_UPDATE"],
             "service_connect": ["CMD:SERVICE_CONNECT"],
             "service_disconnect": ["CMD:SERVICE_DISCONNECT"],
-            "usb_connect": [f"CMD:USB_CONNECT:{dev['device_ip']}:{usb_port}"],
+            "usb_connect": [f"CMD:USB_CONNECT:{dev['device_ip']}:{usb_ports}"],
             "usb_disconnect": [f"CMD:USB_DISCONNECT:{dev['device_ip']}:{usb_port}"],
         }.get(task)
         if commands is None:

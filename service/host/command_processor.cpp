@@ -91,6 +91,8 @@ TCommandReply TCommandProcessor::MsgServerProcessData(const QString& text, const
         r.data = l2ovl3Stop(text);
     } else if (text.startsWith(QLatin1String(velnorproto::kL2ovL3GetMacs))) {
         r.data = l2ovl3GetMacs(text);
+    } else if (text.startsWith(QLatin1String(velnorproto::kUsbPrefix))) {
+        r.data = line(env_.usb ? env_.usb->Command(text) : QStringLiteral("FAIL,vhci"));
     } else {
         r.data = line(QStringLiteral("Unknown command: '") + text + QLatin1Char('\''));
     }

@@ -6,6 +6,7 @@
 
 #include "service/host/bridge_port.h"
 #include "service/host/route_command.h"
+#include "service/host/usb_attach.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -32,6 +33,7 @@ struct TCommandEnv {
     std::function<QString()> osText;                      // the "system" answer
     TRouteRunner* routeRunner = nullptr;
     TL2Bridge* bridge = nullptr;
+    usbcmd::TUsbAttach* usb = nullptr; // USB/IP attach and detach
     int routeTimeLimitMs = route::kDefaultTimeLimitMs;
 };
 

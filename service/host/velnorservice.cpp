@@ -44,6 +44,12 @@ bool TVelnorservice::ServiceStart(QString* error) {
     env.osText = [] { return TOSInfo::OSText(TOSGeneration::Service); };
     env.routeRunner = &routeRunner_;
     env.bridge = &bridgePort_;
+    // The vhci_hcd folder is a machine setting of the installation (value
+    // "VhciRoot" of the client's key) so that tests can point it at a stand-in.
+    const QString vhciRoot = platform::ReadMachineValue(ServiceRegPath, QStringLiteral("VhciRoot"))
+                                 .value_or(QString::fromLatin1(usbcmd::kDefaultVhciRoot));
+    usb_ = std::make_unique<usbcmd::TUsbAttach>([this](const QString& s) { log(s); }, vhciRoot);
+    env.usb = usb_.get();
     cmdIf_ = std::make_unique<TCommandServer>(env);
 
     log(QStringLiteral("goto listen mode"));

@@ -13,6 +13,7 @@
 #include "service/host/bridge_port.h"
 #include "service/host/command_server.h"
 #include "service/host/route_runner.h"
+#include "service/host/usb_attach.h"
 #include "shared/U_log.h"
 
 #include <QObject>
@@ -70,6 +71,7 @@ private:
     TL2ovL3Port bridgePort_;
     TSpawnRouteRunner routeRunner_;
     ulog::TLog log_{ulog::Flavor::Service};
+    std::unique_ptr<usbcmd::TUsbAttach> usb_; // outlives the command interface that uses it
     std::unique_ptr<TCommandServer> cmdIf_;
     quint16 commandPort_;
 };

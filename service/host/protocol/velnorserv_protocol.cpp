@@ -32,4 +32,12 @@ int L2ovL3StartResult(const QString& reply) {
     return ok ? value : -255;
 }
 
+QString UsbAttachCommand(const QString& address, int tcpPort, const QString& busId) {
+    return QStringLiteral("usb_attach %1 %2 %3").arg(address).arg(tcpPort).arg(busId);
+}
+
+QString UsbDetachCommand(int vhciPort) {
+    return QStringLiteral("usb_detach %1").arg(vhciPort);
+}
+
 } // namespace velnorproto

@@ -12,6 +12,10 @@ inline constexpr char kRoute[] = "route";
 inline constexpr char kL2ovL3Start[] = "l2ovl3_start";
 inline constexpr char kL2ovL3Stop[] = "l2ovl3_stop";
 inline constexpr char kL2ovL3GetMacs[] = "l2ovl3_getmacs";
+// USB over IP: "usb_check", "usb_attach", "usb_detach", "usb_status".
+inline constexpr char kUsbPrefix[] = "usb_";
+inline constexpr char kUsbCheck[] = "usb_check";
+inline constexpr char kUsbStatus[] = "usb_status";
 
 // Reply words: "OK", "OK,<data>", "OK, <output>", "FAIL" or "FAIL,<code>".
 inline constexpr char kOk[] = "OK";
@@ -25,6 +29,10 @@ QString L2ovL3StartCommand(const QString& partnerIp, const QString& partnerPort,
                            const QString& filterType, const QString& filterText, const QString& logging);
 
 QString L2ovL3StopCommand();
+
+// "usb_attach <ipv4> <tcp port> <bus id>" and "usb_detach <vhci port>".
+QString UsbAttachCommand(const QString& address, int tcpPort, const QString& busId);
+QString UsbDetachCommand(int vhciPort);
 
 // Result of "l2ovl3_start": 1 when the reply holds no "FAIL,"; otherwise the
 // text after the first "FAIL," with everything but digits, '+', '-' and '.'

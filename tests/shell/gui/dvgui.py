@@ -67,6 +67,26 @@ def wait_for(pred, timeout: float, what: str, step: float = 0.05):
 # ---------------------------------------------------------------------------
 # The private system: overlay on /etc, tmpfs on /run, loopback up.
 
+VHCI_STATUS = ("hub port sta spd dev      sockfd local_busid\n"
+               "hs  0000 004 000 00000000 000000 0-0\n"
+               "hs  0001 004 000 00000000 000000 0-0\n"
+               "ss  0002 004 000 00000000 000000 0-0\n")
+
+
+def make_vhci_standin(folder: Path) -> None:
+    """A folder shaped like vhci_hcd's in sysfs: status with free ports, empty
+    attach and detach files that keep the last line written to them."""
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "status").write_text(VHCI_STATUS)
+    for name in ("attach", "detach"):
+        (folder / name).write_text("")
+
+
+def set_vhci_root(folder: Path | str) -> None:
+    """The machine value Velnorserv reads when it starts (a missing folder: no vhci_hcd)."""
+    Path("/etc/quenlar/dravik/registry.ini").write_text(f"[values]\nVhciRoot={folder}\n")
+
+
 class PrivateSystem:
     def __init__(self, own_network: bool = True):
         """own_network: the tests run in a network namespace of their own (the
@@ -99,6 +119,11 @@ class PrivateSystem:
         # installed_mode: per-user data folder.
         Path("/etc/quenlar/dravik").mkdir(parents=True, exist_ok=True)
         Path("/etc/systemd/system").mkdir(parents=True, exist_ok=True)
+        # This kernel has no vhci_hcd: Velnorserv attaches USB devices to a
+        # stand-in of its sysfs folder, named by the machine value VhciRoot.
+        self.vhci = self.root / "vhci"
+        make_vhci_standin(self.vhci)
+        set_vhci_root(self.vhci)
 
     def register_services(self) -> None:
         """Unit files as an installation writes them (the pidfile fallback reads ExecStart)."""

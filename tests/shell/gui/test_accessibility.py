@@ -39,13 +39,14 @@ def test_status_panels_and_hints_are_read_from_the_accessibility_tree(services, 
         return tree if "not connected" in texts and "Velnor Service running" in texts else None
     tree = dvgui.wait_for(ready, 60, "the status bar's texts in the accessibility tree", step=0.5)
 
-    # Seven panels, left to right, as the bar shows them. The USB panel is red:
-    # this version has no USB-over-IP manager, and the colour says so.
+    # Seven panels, left to right, as the bar shows them. The USB panel has no
+    # colour: the USB-over-IP service runs (on the stand-in vhci folder) and no
+    # device offers USB yet.
     shown = panels(tree)
     assert len(shown) == 7, shown
     assert shown[0] == ("not connected", "")
     assert shown[1] == ("Velnor Service running", "")
-    assert shown[2] == ("usb", "red: the USB-over-IP manager is not running")
+    assert shown[2] == ("usb", "")
     assert shown[4] == ("Brixlane", "")
     # The lab configuration has both virtual COM channels.
     assert shown[5][0].startswith("COM1 >> V") and shown[6][0].startswith("COM2 >> V"), shown

@@ -1,0 +1,45 @@
+#pragma once
+// USB over IP in the client: the manager (TUsbOverIpCore) over the USB/IP
+// library, which reaches the local service through the VPN engine's service
+// channel. The portal exchange drives it through IUsbOverIp.
+
+#include "client/portal/device_services.h"
+#include "client/usb/u_usboverip.h"
+#include "client/usb/usbip_library.h"
+
+#include <functional>
+
+class TOvpnConnector;
+
+// The service channel of the VPN engine as the USB library's link to the
+// privileged attach step.
+class TUsbServiceLink : public IUsbServiceChannel {
+public:
+    explicit TUsbServiceLink(std::function<TOvpnConnector*()> engine) : engine_(std::move(engine)) {}
+    QString UsbServiceCommand(const QString& line) override;
+
+private:
+    std::function<TOvpnConnector*()> engine_;
+    bool waiting_ = false; // a command waits for its answer
+};
+
+class TUsbOverIpManager : public IUsbOverIp {
+public:
+    TUsbOverIpManager(std::function<TOvpnConnector*()> engine, TLogFn log);
+
+    TUsbOverIpCore& Core() { return core_; }
+    const TUsbOverIpCore& Core() const { return core_; }
+
+    bool StartUSBoverIP(const QString& address, const QString& portText) override {
+        return core_.StartUSBoverIP(address, portText);
+    }
+    void StopSingleUSBoverIP(const QString& port) override { core_.StopSingleUSBoverIP(port); }
+    void StopUSBoverIP() override { core_.StopUSBoverIP(); }
+    void Find(const QString& address) override { core_.Find(address); }
+    bool VUSBoverIPConnected() const override { return core_.VUSBoverIPConnected; }
+
+private:
+    TUsbServiceLink link_;
+    TUsbIpLibrary library_;
+    TUsbOverIpCore core_;
+};

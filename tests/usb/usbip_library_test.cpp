@@ -1,0 +1,125 @@
+#include "client/usb/u_usboverip.h"
+#include "client/usb/usbip_library.h"
+#include "service/host/usb_attach.h"
+#include "tests/usb/usbip_builder.h"
+#include "tests/usb/usbip_test_server.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace usbiptest;
+
+namespace {
+
+// The service's side in process: the library's command lines go to the
+// privileged attach step, which works on a stand-in vhci folder.
+class TInProcessService : public IUsbServiceChannel {
+public:
+    explicit TInProcessService(const QString& vhciRoot) : usb({}, vhciRoot, 1000) {}
+    QString UsbServiceCommand(const QString& line) override {
+        lines << line;
+        return usb.Command(line);
+    }
+    usbcmd::TUsbAttach usb;
+    QStringList lines;
+};
+
+class UsbIpLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        write("status", "hub port sta spd dev sockfd local_busid\nhs  0000 004 000 00000000 000000 0-0\n");
+        write("attach", "");
+        write("detach", "");
+        serial.busId = "1-1";
+        hid.busId = "1-2";
+        hid.idVendor = 0x046d;
+        hid.idProduct = 0xc52b;
+        hid.interfaceClass = 0x03;
+    }
+    void write(const char* name, const QByteArray& data) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+    QByteArray read(const char* name) const {
+        QFile f(dir.filePath(QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    TDeviceSpec serial;
+    TDeviceSpec hid;
+    TInProcessService service{dir.path()};
+    TUsbIpLibrary lib{service, 1000};
+    QStringList logLines;
+    TUsbOverIpCore core{lib, [this](const QString& s) { logLines << s; }};
+};
+
+} // namespace
+
+TEST_F(UsbIpLibrary, ConnectsTheSharedPortSkipsTheAbsentOneAndDisconnects) {
+    TUsbIpTestServer server(ImportReply(serial), DevlistReply({serial}));
+    EXPECT_TRUE(core.Init());
+    const QString port = QString::number(server.Port());
+    // Port 1 on loopback has no server: it is skipped.
+    ASSERT_TRUE(core.StartUSBoverIP(QStringLiteral("127.0.0.1"), port + QStringLiteral(",1")));
+    ASSERT_EQ(core.Devices().size(), 1u);
+    EXPECT_EQ(core.Devices()[0].port, port);
+    EXPECT_EQ(core.Devices()[0].state, 2);
+    EXPECT_EQ(core.Devices()[0].name, QStringLiteral("Vendor device 0403:6001 (1-1)"));
+    EXPECT_EQ(server.Imports(), 1);
+    EXPECT_TRUE(service.lines.contains(QStringLiteral("usb_attach 127.0.0.1 %1 1-1").arg(port)));
+    EXPECT_TRUE(read("attach").startsWith("0 "));
+    EXPECT_EQ(core.GetConnectionsCount(), 1);
+
+    EXPECT_TRUE(core.StopSingleUSBoverIP(port));
+    EXPECT_EQ(read("detach"), "0");
+    EXPECT_FALSE(core.VUSBoverIPConnected);
+    EXPECT_EQ(core.Devices()[0].state, 0);
+}
+
+TEST_F(UsbIpLibrary, DeviceUsedByAnotherHostShowsAsInUse) {
+    TUsbIpTestServer server(ImportReply(hid, usbip::kStatusDeviceBusy), DevlistReply({hid}));
+    const QString port = QString::number(server.Port());
+    EXPECT_FALSE(core.StartUSBoverIP(QStringLiteral("127.0.0.1"), port));
+    ASSERT_EQ(core.Devices().size(), 1u);
+    EXPECT_EQ(core.Devices()[0].state, 3);
+    EXPECT_EQ(core.Devices()[0].host, QStringLiteral("another host"));
+    EXPECT_EQ(read("attach"), "");
+}
+
+TEST_F(UsbIpLibrary, LyingListsFindNothing) {
+    TDeviceSpec longPath;
+    longPath.unterminatedPath = true;
+    const QByteArray replies[] = {
+        DevlistReply({serial}).left(200),
+        DevlistReply({serial}, 40),
+        DevlistReply({longPath}),
+        Header(usbip::kOpRepImport),
+        QByteArray(),
+    };
+    for (const QByteArray& reply : replies) {
+        TUsbIpTestServer server({}, reply);
+        std::vector<TUsbIpLibrary::TRemoteDevice> devices;
+        QString error;
+        EXPECT_FALSE(lib.ListServer(QStringLiteral("127.0.0.1"), server.Port(), devices, error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(devices.empty());
+    }
+    IUsbLibrary::THandle handle = 0;
+    EXPECT_FALSE(lib.ClientEnumAvailRemoteDevOnServer(QStringLiteral("localhost"), handle));
+    EXPECT_FALSE(lib.ClientEnumAvailRemoteDevOnServer(QStringLiteral("127.0.0.1;x"), handle));
+}
+
+TEST_F(UsbIpLibrary, WithoutVhciTheServiceCheckFails) {
+    TInProcessService missing(dir.filePath(QStringLiteral("absent")));
+    TUsbIpLibrary l(missing, 1000);
+    TUsbOverIpCore c(l, {});
+    EXPECT_FALSE(c.Init());
+    EXPECT_TRUE(c.VUSBoverIPNotRunning);
+    TUsbIpTestServer server(ImportReply(serial), DevlistReply({serial}));
+    EXPECT_FALSE(c.StartUSBoverIP(QStringLiteral("127.0.0.1"), QString::number(server.Port())));
+    EXPECT_EQ(server.Imports(), 0);
+}
