@@ -34,6 +34,8 @@ public:
     TVirtualSerialPort(const TVirtualSerialPort&) = delete;
     TVirtualSerialPort& operator=(const TVirtualSerialPort&) = delete;
 
+    // The folder of the links; takes effect for the next CreatePortEx.
+    void SetFolder(const QString& folder) { folder_ = folder; }
     // Creates the port "COM<n>"; false when the name is not of that form, a
     // live port of that name exists or the pty cannot be made.
     bool CreatePortEx(const QString& portName, const QString& idUserSession = {});
@@ -75,8 +77,11 @@ signals:
     void Break(bool on);
     void Handflow(int controlHandShake, int flowReplace, int xonLimit, int xoffLimit);
     void SpecialChars(int eofChar, int errorChar, int breakChar, int eventChar, int xonChar, int xoffChar);
-    void Timeouts(int readInterval, int readMultiplier, int readConstant, int writeMultiplier, int writeConstant);
+    void Timeouts(int readInterval, int readMultiplier, int readConstant, int writeMultiplier,
+                  int writeConstant);
     void RING(bool on);
+    // Everything handed to Write has reached the pty.
+    void ToApplicationDrained();
     // Something failed on the pty that the owner may want to log.
     void PortError(const QString& text);
 

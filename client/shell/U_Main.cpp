@@ -341,8 +341,6 @@ void TForm_Main::BuildTray() {
 void TForm_Main::Beende1Click() {
     if (st_.Closeinprogress)
         return;
-    if (st_.VPN_Connect_State != kVpnDeviceConnected)
-        LogAdd(QStringLiteral("VCOM: [Beende1Click], no virtual COM ports to delete"));
     close();
 }
 

@@ -38,6 +38,9 @@ class TStatusPanels;
 class TVelnorExchange;
 class IVelnorExchangeHost;
 class IVcomController;
+namespace vcom {
+class TVcomLan;
+}
 class IUsbOverIp;
 
 // Every window and controller of the client besides the main window, in the
@@ -201,6 +204,11 @@ private:
     void TimerStartTimer();
     bool SystemStartup();
     void OpenVCOM_Port();
+    void VCOMLanSettings();
+    void DeleteVCOM_Ports();
+    void BuildVcom();
+    int VcomPanelColour(int ch) const;
+    vcom::TVcomLan* VcomLan() const;
     void CheckTapAdapter();
     void ShowInformation(const QString& text);
 
@@ -294,6 +302,9 @@ private:
     bool serverSelectionRunning_ = false;
     int progressPosition_ = 0;
     class TExchangeHost;
+    class TVcomHost;
+    std::shared_ptr<TVcomHost> vcomHost_; // shared_ptr: deletable where the types are incomplete
+    std::shared_ptr<vcom::TVcomLan> vcomLan_;
     std::unique_ptr<IVcomController> vcom_;
     std::unique_ptr<IUsbOverIp> usb_;
     std::unique_ptr<IVelnorExchangeHost> exchangeHost_;

@@ -76,7 +76,7 @@ private:
 
 void TForm_Main::BuildExchange() {
     const TLogFn log = [this](const QString& line) { LogAdd(line); };
-    vcom_ = std::make_unique<TMissingVcomController>(log);
+    BuildVcom();
     usb_ = std::make_unique<TMissingUsbOverIp>(log);
     exchangeHost_ = std::make_unique<TExchangeHost>(*this);
     exchange_ = std::make_unique<TVelnorExchange>(*exchangeHost_, *vcom_, *usb_, st_);

@@ -103,10 +103,12 @@ void TForm_Main::TimerStatusTimer() {
     SetPanelTextLogged(1, status::ServicePanelText(Global.ApplicationName, serviceRunning));
     if (const auto com1 = status::Com1PanelText(Global.VCOM1.present, Global.VCOM2.present, Global.VCOM1.com))
         StatusBar_->SetPanelText(5, *com1);
-    StatusBar_->SetPanelColor(5, status::ComPanelColor(false, status::kClBtnFace));
+    StatusBar_->SetPanelColor(5,
+                              status::ComPanelColor(vcom_ && vcom_->TCP_ConnectionOK1(), VcomPanelColour(1)));
     StatusBar_->SetPanelText(6, status::Com2PanelText(Global.VCOM2.present, Global.VCOM2.com));
     StatusBar_->SetPanelDrawn(6, Global.VCOM2.present);
-    StatusBar_->SetPanelColor(6, status::ComPanelColor(false, status::kClBtnFace));
+    StatusBar_->SetPanelColor(6,
+                              status::ComPanelColor(vcom_ && vcom_->TCP_ConnectionOK2(), VcomPanelColour(2)));
     // The USB-over-IP manager is not part of this version: it does not run.
     StatusBar_->SetPanelText(2, status::UsbPanelText(false));
     StatusBar_->SetPanelColor(2, status::UsbPanelColor(false, false, st_.VUSBoverIPPresent));

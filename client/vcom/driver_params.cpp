@@ -47,7 +47,8 @@ void ParseGroup(const QString& text, qsizetype& pos, const QString& marker,
     static const QString lf = QStringLiteral("\n");
     for (int i = 0; i < 9; ++i) {
         const QString& end = i < 2 ? dash : (i < 8 ? comma : lf);
-        group[static_cast<std::size_t>(i)] = Value(TakeUntil(text, pos, end), defaults[static_cast<std::size_t>(i)]);
+        group[static_cast<std::size_t>(i)] =
+            Value(TakeUntil(text, pos, end), defaults[static_cast<std::size_t>(i)]);
     }
 }
 

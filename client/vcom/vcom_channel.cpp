@@ -21,7 +21,8 @@ TAfterRead TVcomChannel::RxChar(qint64 count) {
     qint64 got = io_.PortRead(buffer_.data() + before, n);
     got = std::clamp<qint64>(got, 0, n);
     buffer_.resize(before + got);
-    io_.Debug(QStringLiteral("VCOM: Data received Length:%1 - %2 - %3").arg(count).arg(buffer_.size()).arg(n));
+    io_.Debug(
+        QStringLiteral("VCOM: Data received Length:%1 - %2 - %3").arg(count).arg(buffer_.size()).arg(n));
     if (got == 0 && buffer_.isEmpty())
         return TAfterRead::Nothing;
     // Without a send delay (none given by the device, or below 1 ms) a timer
@@ -82,10 +83,14 @@ TNetResult TVcomChannel::NetData(const QByteArray& pending, int& taken) {
     case TScanResult::Empty:
         return TNetResult::Nothing;
     case TScanResult::Incomplete:
-        io_.Debug(QStringLiteral("TCP1: Wait for next Frameevent%1-%2").arg(scan.declared).arg(scan.available));
+        io_.Debug(
+            QStringLiteral("TCP1: Wait for next Frameevent%1-%2").arg(scan.declared).arg(scan.available));
         return TNetResult::Waiting;
     case TScanResult::Oversize:
-        io_.Debug(QStringLiteral("%1Frame length %2 over %3, closing").arg(Tag()).arg(scan.declared).arg(kMaxFrameData));
+        io_.Debug(QStringLiteral("%1Frame length %2 over %3, closing")
+                      .arg(Tag())
+                      .arg(scan.declared)
+                      .arg(kMaxFrameData));
         return TNetResult::Oversize;
     case TScanResult::Frames:
         break;
@@ -98,9 +103,10 @@ TNetResult TVcomChannel::NetData(const QByteArray& pending, int& taken) {
         if (n > 0) {
             io_.Debug(QStringLiteral("TCP1: Data received Length:%1 IDX:%2").arg(n).arg(f.offset));
             if (io_.PortWrite(f.data) != n) {
-                io_.Error(QStringLiteral("Number of characters to virtual COM-Port%1 is not equal to the number "
-                                         "of characters get as feedback.")
-                              .arg(channel_));
+                io_.Error(
+                    QStringLiteral("Number of characters to virtual COM-Port%1 is not equal to the number "
+                                   "of characters get as feedback.")
+                        .arg(channel_));
                 break;
             }
         }

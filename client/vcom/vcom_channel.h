@@ -38,10 +38,10 @@ enum class TAfterRead {
 };
 
 enum class TNetResult {
-    Nothing,    // nothing pending
-    Waiting,    // the first frame is not complete yet
-    Delivered,  // frames were taken and handled
-    Oversize,   // a header declares more than 8192 bytes: the stream cannot go on
+    Nothing,   // nothing pending
+    Waiting,   // the first frame is not complete yet
+    Delivered, // frames were taken and handled
+    Oversize,  // a header declares more than 8192 bytes: the stream cannot go on
 };
 
 class TVcomChannel {

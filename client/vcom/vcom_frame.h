@@ -36,10 +36,10 @@ struct TRxFrame {
 };
 
 enum class TScanResult {
-    Empty,    // nothing pending
-    Frames,   // at least one complete frame at the start
+    Empty,      // nothing pending
+    Frames,     // at least one complete frame at the start
     Incomplete, // the first frame has not fully arrived yet
-    Oversize, // the first header declares more than kMaxFrameData bytes
+    Oversize,   // the first header declares more than kMaxFrameData bytes
 };
 
 struct TFrameScan {

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSocketNotifier>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr int kPacketData = 0;   // TIOCPKT_DATA
+constexpr int kPacketData = 0;     // TIOCPKT_DATA
 constexpr int kPacketIoctl = 0x40; // TIOCPKT_IOCTL: the slave's settings changed
 
 QString ErrnoText(int err) {
@@ -30,13 +29,37 @@ qint64 SpeedOf(speed_t s) {
         qint64 rate;
     };
     static constexpr TMap map[] = {
-        {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
-        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},
-        {B1800, 1800},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
-        {B38400, 38400},   {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
-        {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B1152000, 1152000},
-        {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
-        {B3500000, 3500000}, {B4000000, 4000000},
+        {B0, 0},
+        {B50, 50},
+        {B75, 75},
+        {B110, 110},
+        {B134, 134},
+        {B150, 150},
+        {B200, 200},
+        {B300, 300},
+        {B600, 600},
+        {B1200, 1200},
+        {B1800, 1800},
+        {B2400, 2400},
+        {B4800, 4800},
+        {B9600, 9600},
+        {B19200, 19200},
+        {B38400, 38400},
+        {B57600, 57600},
+        {B115200, 115200},
+        {B230400, 230400},
+        {B460800, 460800},
+        {B500000, 500000},
+        {B576000, 576000},
+        {B921600, 921600},
+        {B1000000, 1000000},
+        {B1152000, 1152000},
+        {B1500000, 1500000},
+        {B2000000, 2000000},
+        {B2500000, 2500000},
+        {B3000000, 3000000},
+        {B3500000, 3500000},
+        {B4000000, 4000000},
     };
     for (const TMap& m : map)
         if (m.code == s)
@@ -46,7 +69,8 @@ qint64 SpeedOf(speed_t s) {
 
 } // namespace
 
-TVirtualSerialPort::TVirtualSerialPort(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
+TVirtualSerialPort::TVirtualSerialPort(QString folder, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {}
 
 TVirtualSerialPort::~TVirtualSerialPort() {
     if (deleteOnExit_)
@@ -94,7 +118,8 @@ bool TVirtualSerialPort::CreatePortEx(const QString& portName, const QString& /*
     }
     const int s = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (s < 0) {
-        emit PortError(QStringLiteral("open ") + QString::fromLocal8Bit(name) + QStringLiteral(": ") + ErrnoText(errno));
+        emit PortError(QStringLiteral("open ") + QString::fromLocal8Bit(name) + QStringLiteral(": ") +
+                       ErrnoText(errno));
         ::close(m);
         return false;
     }
@@ -203,6 +228,7 @@ qint64 TVirtualSerialPort::Write(const QByteArray& data) {
 }
 
 void TVirtualSerialPort::MasterWritable() {
+    const bool had = !tx_.isEmpty();
     while (!tx_.isEmpty() && master_ >= 0) {
         const ssize_t n = ::write(master_, tx_.constData(), static_cast<std::size_t>(tx_.size()));
         if (n > 0) {
@@ -217,6 +243,8 @@ void TVirtualSerialPort::MasterWritable() {
     }
     if (writeNote_)
         writeNote_->setEnabled(!tx_.isEmpty());
+    if (had && tx_.isEmpty())
+        emit ToApplicationDrained();
 }
 
 void TVirtualSerialPort::MasterReadable() {
@@ -269,7 +297,12 @@ void TVirtualSerialPort::WatchEvent() {
         // What the device sent and the application left unread goes with it;
         // what the application wrote is still read and sent.
         ::tcflush(slave_, TCIFLUSH);
+        const bool had = !tx_.isEmpty();
         tx_.clear();
+        if (writeNote_)
+            writeNote_->setEnabled(false);
+        if (had)
+            emit ToApplicationDrained();
         emit DTR(false);
         emit RTS(false);
         emit OpenClose(false);
