@@ -65,16 +65,15 @@ TEST_F(VcomPortTest, SerialProgramTalksThroughTheLink) {
         if (got.endsWith("hello"))
             port.Write("world");
     });
-    const QString script = QStringLiteral(
-        "import serial, sys, time\n"
-        "p = serial.Serial(sys.argv[1], 9600, timeout=5, rtscts=False)\n"
-        "p.write(b'hello')\n"
-        "r = p.read(5)\n"
-        "assert r == b'world', r\n"
-        "p.baudrate = 115200\n"
-        "p.rtscts = True\n"
-        "time.sleep(0.3)\n"
-        "p.close()\n");
+    const QString script = QStringLiteral("import serial, sys, time\n"
+                                          "p = serial.Serial(sys.argv[1], 9600, timeout=5, rtscts=False)\n"
+                                          "p.write(b'hello')\n"
+                                          "r = p.read(5)\n"
+                                          "assert r == b'world', r\n"
+                                          "p.baudrate = 115200\n"
+                                          "p.rtscts = True\n"
+                                          "time.sleep(0.3)\n"
+                                          "p.close()\n");
     std::unique_ptr<QProcess> py(StartPython(script, port.LinkPath()));
     ASSERT_TRUE(WaitUntil([&] { return py->state() == QProcess::NotRunning; }, 15000));
     WaitUntil([&] { return ev.openClose.size() >= 2; }, 2000);
@@ -95,12 +94,11 @@ TEST_F(VcomPortTest, FastWriterIsHeldBackNotDropped) {
     TVirtualSerialPort port(dir.path());
     ASSERT_TRUE(port.CreatePortEx(QStringLiteral("COM8")));
     const int total = 300000;
-    const QString script = QStringLiteral(
-        "import serial, sys\n"
-        "p = serial.Serial(sys.argv[1], 115200)\n"
-        "p.write(bytes(i % 251 for i in range(%1)))\n"
-        "p.flush()\n"
-        "p.close()\n")
+    const QString script = QStringLiteral("import serial, sys\n"
+                                          "p = serial.Serial(sys.argv[1], 115200)\n"
+                                          "p.write(bytes(i % 251 for i in range(%1)))\n"
+                                          "p.flush()\n"
+                                          "p.close()\n")
                                .arg(total);
     std::unique_ptr<QProcess> py(StartPython(script, port.LinkPath()));
     // Nobody reads for a while: what is held here stays bounded.

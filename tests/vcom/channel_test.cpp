@@ -1,10 +1,9 @@
 #include "client/vcom/vcom_channel.h"
 
 #include <QStringList>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 using namespace vcom;
@@ -13,8 +12,8 @@ namespace {
 
 // An in-memory port and connection that record what the channel does.
 struct TRecordingIo : IVcomChannelIo {
-    QByteArray portQueue;  // what the application wrote and the channel has not read
-    QByteArray toApp;      // what the channel wrote to the port
+    QByteArray portQueue;    // what the application wrote and the channel has not read
+    QByteArray toApp;        // what the channel wrote to the port
     qint64 portAccepts = -1; // < 0: everything
     std::vector<TLineStates> lines;
     bool up = true;
@@ -154,7 +153,9 @@ TEST(VcomChannel, LineChangesSendBothLines) {
     io.portQueue = "z";
     ch.RxChar(1);
     ch.SendData();
-    EXPECT_EQ(io.sent.back(), QByteArray("\0\x01\x01" "z", 4));
+    EXPECT_EQ(io.sent.back(), QByteArray("\0\x01\x01"
+                                         "z",
+                                         4));
     // Down: nothing goes out.
     io.up = false;
     ch.SetDtr(true);
@@ -165,7 +166,9 @@ TEST(VcomChannel, DeviceFramesReachThePort) {
     TRecordingIo io;
     TVcomChannel ch(1, io);
     int taken = 0;
-    QByteArray pending("\x00\x05\x07" "hello\x00\x00\x00", 11);
+    QByteArray pending("\x00\x05\x07"
+                       "hello\x00\x00\x00",
+                       11);
     EXPECT_EQ(ch.NetData(pending, taken), TNetResult::Delivered);
     EXPECT_EQ(taken, 11);
     EXPECT_EQ(io.toApp, "hello");
@@ -175,9 +178,17 @@ TEST(VcomChannel, DeviceFramesReachThePort) {
     EXPECT_EQ(ch.RecBytes(), 5U);
 
     // A frame split over two segments waits for its last byte.
-    EXPECT_EQ(ch.NetData(QByteArray("\x00\x03\x01" "ab", 5), taken), TNetResult::Waiting);
+    EXPECT_EQ(ch.NetData(QByteArray("\x00\x03\x01"
+                                    "ab",
+                                    5),
+                         taken),
+              TNetResult::Waiting);
     EXPECT_EQ(taken, 0);
-    EXPECT_EQ(ch.NetData(QByteArray("\x00\x03\x01" "abc", 6), taken), TNetResult::Delivered);
+    EXPECT_EQ(ch.NetData(QByteArray("\x00\x03\x01"
+                                    "abc",
+                                    6),
+                         taken),
+              TNetResult::Delivered);
     EXPECT_EQ(io.toApp, "helloabc");
 
     EXPECT_EQ(ch.NetData(QByteArray("\xff\xff\x00", 3), taken), TNetResult::Oversize);
@@ -189,7 +200,12 @@ TEST(VcomChannel, ShortPortWriteDropsRestOfRead) {
     io.portAccepts = 2;
     TVcomChannel ch(2, io);
     int taken = 0;
-    EXPECT_EQ(ch.NetData(QByteArray("\x00\x03\x00" "abc\x00\x01\x00" "z", 10), taken), TNetResult::Delivered);
+    EXPECT_EQ(ch.NetData(QByteArray("\x00\x03\x00"
+                                    "abc\x00\x01\x00"
+                                    "z",
+                                    10),
+                         taken),
+              TNetResult::Delivered);
     EXPECT_EQ(taken, 10);
     EXPECT_EQ(io.toApp, "ab");
     ASSERT_EQ(io.errors.size(), 1);

@@ -6,7 +6,8 @@ using namespace vcom;
 
 TEST(VcomDriverParams, ParsesNameLineAndBothGroups) {
     tTreiberparam d;
-    ASSERT_TRUE(ParseDriverParams(QStringLiteral("Name: X,Y,Z,V\n A: 7 - 0 - 0,1,100,1,1,1,1\n B: 6 - 2 - 3,4,5,6,7,8,9\n"), d));
+    ASSERT_TRUE(ParseDriverParams(
+        QStringLiteral("Name: X,Y,Z,V\n A: 7 - 0 - 0,1,100,1,1,1,1\n B: 6 - 2 - 3,4,5,6,7,8,9\n"), d));
     EXPECT_EQ(d.Name, "X");
     EXPECT_EQ(d.ID, "Y");
     EXPECT_EQ(d.Gruppe, "Z");
@@ -25,11 +26,15 @@ TEST(VcomDriverParams, DefaultsAndOddTexts) {
         std::array<std::int32_t, 9> b;
     };
     const Case cases[] = {
-        {"not numbers", "Name: n,i,g,v\n A: x - y - z,q,w,e,r,t,u\n B: 1 - 2 - 3,4,5,6,7,8,9\n", defaults,
+        {"not numbers",
+         "Name: n,i,g,v\n A: x - y - z,q,w,e,r,t,u\n B: 1 - 2 - 3,4,5,6,7,8,9\n",
+         defaults,
          {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         // The character after the name line's feed is dropped: "A" goes, so A is
         // searched further on and not found; B still is.
-        {"A line without blank", "Name: n,i,g,v\nA: 9 - 9 - 9,9,9,9,9,9,9\n B: 1 - 2 - 3,4,5,6,7,8,9\n", defaults,
+        {"A line without blank",
+         "Name: n,i,g,v\nA: 9 - 9 - 9,9,9,9,9,9,9\n B: 1 - 2 - 3,4,5,6,7,8,9\n",
+         defaults,
          {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"no groups", "Name: n,i,g,v\n", defaults, defaults},
         {"no name", "garbage", defaults, defaults},

@@ -26,7 +26,8 @@ TEST(VcomUdpControl, RequestBytesAndCodes) {
 }
 
 TEST(VcomUdpControl, TcpActiveAnswers) {
-    const std::pair<const char*, int> cases[] = {{"1", 1}, {"0", 0}, {"", 0}, {"abc", 0}, {"257", 1}, {"3\r\n", 3}};
+    const std::pair<const char*, int> cases[] = {{"1", 1},   {"0", 0},   {"", 0},
+                                                 {"abc", 0}, {"257", 1}, {"3\r\n", 3}};
     for (const auto& [text, flag] : cases) {
         TUdpControl c;
         const std::uint8_t code = c.Begin(TUdpRequest::TCPActive);
