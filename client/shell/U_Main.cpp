@@ -8,6 +8,7 @@
 #include "client/shell/U_Info.h"
 #include "client/shell/U_StatusBar.h"
 #include "client/shell/U_Windows.h"
+#include "client/vcom/gui/TForm_VCOM.h"
 #include "client/vpn/ovpn_connector.h"
 
 #include <QApplication>
@@ -276,7 +277,7 @@ void TForm_Main::BuildWindow() {
         Cbx_ServerlistChange();
     });
     connect(BtnShowUSB_, &QToolButton::clicked, this, [this] { forms_.Form_USBoverIP->ShowNotAvailable(); });
-    connect(BtnShowVCOM_, &QToolButton::clicked, this, [this] { forms_.Form_VCOM->ShowNotAvailable(); });
+    connect(BtnShowVCOM_, &QToolButton::clicked, this, [this] { forms_.Form_VCOM->ShowVCOM(); });
     connect(BtnScanDevices_, &QToolButton::clicked, this,
             [this] { forms_.Form_Config_Unit->ShowNotAvailable(); });
     connect(BtnConnectV2_, &QToolButton::clicked, this, [this] {

@@ -33,6 +33,7 @@ class TForm_UntrustedMSG;
 class TPlaceholderController;
 class TPlaceholderForm;
 class TForm_Networkinfo;
+class TForm_VCOM;
 class TReachability;
 class TStatusPanels;
 class TVelnorExchange;
@@ -56,7 +57,7 @@ struct TClientForms {
     TForm_Networkinfo* Form_Networkinfo = nullptr;
     TFormProgress* FormProgress = nullptr;
     TPlaceholderForm* Form_Config_Unit = nullptr;
-    TPlaceholderForm* Form_VCOM = nullptr;
+    TForm_VCOM* Form_VCOM = nullptr;
     TForm_Splashscreen* Form_Splashscreen = nullptr;
     TPlaceholderForm* Form_USBoverIP = nullptr;
     TForm_UntrustedMSG* Form_UntrustedMSG = nullptr;
@@ -118,6 +119,8 @@ public:
 
     // ---- operations other parts of the client call --------------------------
     bool ErrorMessages(const QString& text);
+    // The virtual COM controller (for its window).
+    vcom::TVcomLan* VcomLan() const;
     bool WarningMessages(const QString& text);
     void SystemReset();
     void LoadPortal();
@@ -208,7 +211,6 @@ private:
     void DeleteVCOM_Ports();
     void BuildVcom();
     int VcomPanelColour(int ch) const;
-    vcom::TVcomLan* VcomLan() const;
     void CheckTapAdapter();
     void ShowInformation(const QString& text);
 

@@ -13,6 +13,7 @@
 #include "client/shell/U_Windows.h"
 #include "client/shell/status_display.h"
 #include "client/shell/vpn_status_tick.h"
+#include "client/vcom/gui/TForm_VCOM.h"
 #include "client/vpn/ovpn_connector.h"
 
 #include <QApplication>
@@ -189,7 +190,7 @@ void TForm_Main::StatusBarClick(int x, int y, bool leftButton, bool modifierKeys
         forms_.Form_USBoverIP->ShowNotAvailable();
         break;
     case status::TStatusBarArea::VCOM:
-        forms_.Form_VCOM->ShowNotAvailable();
+        forms_.Form_VCOM->ShowVCOM();
         break;
     case status::TStatusBarArea::Brixlane:
         if (const auto m = status::BrixlaneStateMessage(st_.VBrixlaneState)) {

@@ -22,10 +22,11 @@ vcom::TVcomSettings VcomSettings() {
     s.VCOM_overwrite_connection = Global.VCOM_overwrite_connection;
     s.ApplDebug = Global.ApplDebug;
     s.ApplDebugMaxLines = Global.ApplDebugMaxLines;
-    s.channel[0] = {Global.TCPNODELAY1, Global.VCOM1_WIRING, Global.VCOM1_WIRE_DTR, Global.VCOM1_WIRE_RTS,
-                    Global.VCOM1_WIRE_OUT1, Global.VCOM1_WIRE_OUT2};
-    s.channel[1] = {Global.TCPNODELAY2, Global.VCOM2_WIRING, Global.VCOM2_WIRE_DTR, Global.VCOM2_WIRE_RTS,
-                    Global.VCOM2_WIRE_OUT1, Global.VCOM2_WIRE_OUT2};
+    s.VCOM2_present = Global.VCOM2.present;
+    s.channel[0] = {Global.TCPNODELAY1,    Global.VCOM1_WIRING,    Global.VCOM1_WIRE_DTR,
+                    Global.VCOM1_WIRE_RTS, Global.VCOM1_WIRE_OUT1, Global.VCOM1_WIRE_OUT2};
+    s.channel[1] = {Global.TCPNODELAY2,    Global.VCOM2_WIRING,    Global.VCOM2_WIRE_DTR,
+                    Global.VCOM2_WIRE_RTS, Global.VCOM2_WIRE_OUT1, Global.VCOM2_WIRE_OUT2};
     return s;
 }
 
@@ -61,8 +62,10 @@ public:
     explicit TVcomHost(TForm_Main& main) : main_(main) {}
     void ErrorMessages(const QString& text) override { main_.ErrorMessages(text); }
     bool AskYesNo(const QString& text) override {
-        main_.LogAdd(QStringLiteral("MESSAGE: [Question], ") + QString(text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Message from ") + QApplication::applicationName(),
+        main_.LogAdd(QStringLiteral("MESSAGE: [Question], ") +
+                     QString(text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+        QMessageBox box(QMessageBox::Warning,
+                        QStringLiteral("Message from ") + QApplication::applicationName(),
                         QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")),
                         QMessageBox::Yes | QMessageBox::No, &main_);
         box.setObjectName(QStringLiteral("VcomOverwriteQuestion"));

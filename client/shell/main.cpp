@@ -13,6 +13,7 @@
 #include "client/shell/U_Tray.h"
 #include "client/shell/U_Windows.h"
 #include "client/shell/prg_commandline.h"
+#include "client/vcom/gui/TForm_VCOM.h"
 #include "client/vpn/ovpn_connector.h"
 #include "client/vpn/ui/u_ovpn_connector.h"
 #include "platform/paths.h"
@@ -138,8 +139,7 @@ int main(int argc, char** argv) {
     f.Form_Config_Unit =
         new TPlaceholderForm(QStringLiteral("TForm_Config_Unit"), QStringLiteral("Configure/Scan devices"),
                              QStringLiteral("The device scan and configuration"), main);
-    f.Form_VCOM = new TPlaceholderForm(QStringLiteral("TForm_VCOM"), QStringLiteral("VCOM-LAN status"),
-                                       QStringLiteral("Virtual COM over LAN"), main);
+    f.Form_VCOM = new TForm_VCOM(*main->VcomLan(), main);
     const QString programName =
         platform::ProgramBaseName() + QStringLiteral(", ") + QLatin1String(kLongVersion);
     f.Form_Splashscreen =

@@ -28,6 +28,11 @@ void TVcomLan::TChannelIo::PortSetLines(const TLineStates& lines) {
     r.port->SetDCD(lines.dcd);
     if (!(r.lines == lines)) {
         r.lines = lines;
+        owner_.host_.Log(QStringLiteral("VCOM: COM%1 lines CTS:%2 DSR:%3 DCD:%4")
+                             .arg(ch_)
+                             .arg(lines.cts ? 1 : 0)
+                             .arg(lines.dsr ? 1 : 0)
+                             .arg(lines.dcd ? 1 : 0));
         emit owner_.ChannelChanged(ch_);
     }
 }
@@ -92,24 +97,38 @@ void TVcomLan::WirePort(int ch) {
             [this, ch](bool b) { AddDebug(ch, QStringLiteral("VCOM: Break received%1").arg(b ? 1 : 0)); });
     connect(p, &platform::TVirtualSerialPort::Handflow, this, [this, ch](int hs, int fr, int xon, int xoff) {
         if (ch == 1)
-            AddDebug(ch, QStringLiteral("VCOM: Flowcontrol changed : %1 : %2 Xon:%3 Xoff:%4").arg(hs).arg(fr).arg(xon).arg(xoff));
+            AddDebug(ch, QStringLiteral("VCOM: Flowcontrol changed : %1 : %2 Xon:%3 Xoff:%4")
+                             .arg(hs)
+                             .arg(fr)
+                             .arg(xon)
+                             .arg(xoff));
         else
             AddDebug(ch, QStringLiteral("VCOM: Flowcontrol changed : %1").arg(hs));
     });
-    connect(p, &platform::TVirtualSerialPort::SpecialChars, this, [this, ch](int eof, int err, int brk, int evt, int xon, int xoff) {
-        AddDebug(ch, QStringLiteral("VCOM: Special character receivedEofChar:%1-ErrorChar:%2-BreakChar:%3-EventChar:%4-XOnChar:%5-XOffChar:%6")
-                         .arg(eof).arg(err).arg(brk).arg(evt).arg(xon).arg(xoff));
-    });
+    connect(p, &platform::TVirtualSerialPort::SpecialChars, this,
+            [this, ch](int eof, int err, int brk, int evt, int xon, int xoff) {
+                AddDebug(
+                    ch,
+                    QStringLiteral(
+                        "VCOM: Special character "
+                        "receivedEofChar:%1-ErrorChar:%2-BreakChar:%3-EventChar:%4-XOnChar:%5-XOffChar:%6")
+                        .arg(eof)
+                        .arg(err)
+                        .arg(brk)
+                        .arg(evt)
+                        .arg(xon)
+                        .arg(xoff));
+            });
     connect(p, &platform::TVirtualSerialPort::Timeouts, this,
             [this, ch](int, int, int, int, int) { AddDebug(ch, QStringLiteral("VCOM: Timeoutes changed")); });
     connect(p, &platform::TVirtualSerialPort::RING, this,
             [this, ch](bool on) { AddDebug(ch, QStringLiteral("VCOM: RING indicates-%1").arg(on ? 1 : 0)); });
-    connect(p, &platform::TVirtualSerialPort::PortError, this,
-            [this, ch](const QString& t) { host_.Log(QStringLiteral("VCOM: ") + t); AddDebug(ch, QStringLiteral("VCOM: ") + t); });
-    connect(p, &platform::TVirtualSerialPort::ToApplicationDrained, this, [this, ch] { SocketReadable(ch); });
-    connect(&r.sndTimer, &QTimer::timeout, this, [this, ch] {
-        VP_SendData(ch);
+    connect(p, &platform::TVirtualSerialPort::PortError, this, [this, ch](const QString& t) {
+        host_.Log(QStringLiteral("VCOM: ") + t);
+        AddDebug(ch, QStringLiteral("VCOM: ") + t);
     });
+    connect(p, &platform::TVirtualSerialPort::ToApplicationDrained, this, [this, ch] { SocketReadable(ch); });
+    connect(&r.sndTimer, &QTimer::timeout, this, [this, ch] { VP_SendData(ch); });
 }
 
 TPortColour TVcomLan::Colour(int ch) const {
@@ -177,7 +196,8 @@ bool TVcomLan::VP_OpenPort(int ch, const QString& name) {
     r.colour = TPortColour::Red;
     emit ChannelChanged(ch);
     host_.ErrorMessages(
-        QStringLiteral("The virtual COM port could not be created. Please check if this port is already in use: ") +
+        QStringLiteral(
+            "The virtual COM port could not be created. Please check if this port is already in use: ") +
         name);
     r.port->ResetBus();
     return false;

@@ -42,6 +42,7 @@ struct TVcomSettings {
     bool VCOM_overwrite_connection = false;
     bool ApplDebug = false;
     int ApplDebugMaxLines = 10000;
+    bool VCOM2_present = true;
     struct TChannelSet {
         bool TCPNODELAY = false;
         bool WIRING = false;

@@ -70,7 +70,8 @@ bool TVcomLan::Exchange(TUdpRequest request, const QString& ip, int port, std::u
     const QByteArray bytes = RequestBytes(request, active);
     if (to.isNull() || port <= 0 || port > 65535 ||
         udp_->writeDatagram(bytes, to, static_cast<quint16>(port)) != bytes.size()) {
-        AddDebug(1, QStringLiteral("UDP: Exception: cannot send to ") + ip + QLatin1Char(':') + QString::number(port));
+        AddDebug(1, QStringLiteral("UDP: Exception: cannot send to ") + ip + QLatin1Char(':') +
+                        QString::number(port));
         if (control_.Waiting(code))
             control_.Timeout();
         return control_.End();
@@ -143,9 +144,10 @@ bool TVcomLan::TCP_Connect(int ch) {
 
     const bool answered = UDP_Req_TCPActive(addr, udpPort);
     if (!answered && ch == 1) {
-        host_.ErrorMessages(QStringLiteral("Connection to the serial COM/UDP service on ") + addr +
-                            QStringLiteral(" could not be established. Please check the serial COM settings on "
-                                           "your device."));
+        host_.ErrorMessages(
+            QStringLiteral("Connection to the serial COM/UDP service on ") + addr +
+            QStringLiteral(" could not be established. Please check the serial COM settings on "
+                           "your device."));
         return false;
     }
     p.TCPActive = control_.Slots(ch).TCPActive != 0;
@@ -154,7 +156,8 @@ bool TVcomLan::TCP_Connect(int ch) {
         p.ConnectedIP = control_.Slots(ch).ConnectedIP;
         if (!settings_.VCOM_overwrite_connection &&
             !host_.AskYesNo(QStringLiteral("This device is already in use by another computer with IP = ") +
-                            p.ConnectedIP + QStringLiteral("\r\nWould you like to overwrite this connection?")))
+                            p.ConnectedIP +
+                            QStringLiteral("\r\nWould you like to overwrite this connection?")))
             return false;
         UDP_Set_TCP_Seriell(addr, udpPort, 0);
         Delay(3000);
@@ -195,10 +198,10 @@ bool TVcomLan::TCP_Connect(int ch) {
 
 void TVcomLan::ConnectFailed(int ch, const QString& addr, bool claimed) {
     const tClientParams& p = VClient.COM[ch == 2 ? 1 : 0];
-    host_.ErrorMessages(QStringLiteral("Connection to the serial COM/TCP service on ") + addr + QLatin1Char(':') +
-                        p.TCPPort +
-                        QStringLiteral(" could not be established. Please check the serial COM settings on your "
-                                       "device."));
+    host_.ErrorMessages(
+        QStringLiteral("Connection to the serial COM/TCP service on ") + addr + QLatin1Char(':') + p.TCPPort +
+        QStringLiteral(" could not be established. Please check the serial COM settings on your "
+                       "device."));
     if (claimed)
         UDP_Set_TCP_Seriell(addr, UdpPortOfChannel(ch), 0);
 }

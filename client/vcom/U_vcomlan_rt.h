@@ -37,10 +37,10 @@ struct TVcomLan::TChannelRt {
     QTimer sndTimer;
     TPortColour colour = TPortColour::Normal;
     TLineStates lines;
-    bool attempt = false;        // left the unconnected state since the last Closed
-    bool wasConnected = false;   // reached Connected in this attempt
+    bool attempt = false;      // left the unconnected state since the last Closed
+    bool wasConnected = false; // reached Connected in this attempt
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
-    QString addr;                // device address of this attempt
+    QString addr; // device address of this attempt
 };
 
 } // namespace vcom

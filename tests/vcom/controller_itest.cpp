@@ -215,8 +215,9 @@ TEST_F(VcomControllerTest, SilentDeviceChannelOneFailsChannelTwoConnects) {
     device->Call({{"cmd", "set"}, {"channel", 2}, {"mode", "silent"}});
     EXPECT_FALSE(lan->TCP_Connect1());
     ASSERT_EQ(host.errors.size(), 1);
-    EXPECT_EQ(host.errors[0], "Connection to the serial COM/UDP service on 127.0.0.1 could not be established. "
-                              "Please check the serial COM settings on your device.");
+    EXPECT_EQ(host.errors[0],
+              "Connection to the serial COM/UDP service on 127.0.0.1 could not be established. "
+              "Please check the serial COM settings on your device.");
     EXPECT_EQ(device->Count(QStringLiteral("connect"), 1), 0);
     EXPECT_TRUE(lan->TCP_Connect2());
     EXPECT_TRUE(WaitUntil([&] { return lan->TCP_ConnectionOK2(); }, 5000));
@@ -229,18 +230,22 @@ TEST_F(VcomControllerTest, FastWriterLosesNothing) {
     ASSERT_TRUE(lan->TCP_Connect2());
     ASSERT_TRUE(WaitUntil([&] { return lan->TCP_ConnectionOK2(); }, 5000));
     const int total = 2 * 1024 * 1024;
-    std::unique_ptr<QProcess> py(Python(QStringLiteral("import serial, sys\n"
-                                                       "p = serial.Serial(sys.argv[1], 115200)\n"
-                                                       "p.write(bytes(i % 253 for i in range(int(sys.argv[2]))))\n"
-                                                       "p.flush()\n"
-                                                       "p.close()\n"),
-                                        {lan->PortLink(2), QString::number(total)}));
+    std::unique_ptr<QProcess> py(
+        Python(QStringLiteral("import serial, sys\n"
+                              "p = serial.Serial(sys.argv[1], 115200)\n"
+                              "p.write(bytes(i % 253 for i in range(int(sys.argv[2]))))\n"
+                              "p.flush()\n"
+                              "p.close()\n"),
+               {lan->PortLink(2), QString::number(total)}));
     ASSERT_TRUE(WaitUntil([&] { return py->state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(py->exitCode(), 0);
     qint64 in = 0;
     EXPECT_TRUE(WaitUntil(
         [&] {
-            in = device->Call({{"cmd", "status"}})["channels"].toObject()["2"].toObject()["bytes_in"].toInteger();
+            in = device->Call({{"cmd", "status"}})["channels"]
+                     .toObject()["2"]
+                     .toObject()["bytes_in"]
+                     .toInteger();
             return in >= total;
         },
         20000));
