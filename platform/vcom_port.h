@@ -28,6 +28,8 @@ class TVirtualSerialPort : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kReadLimit = 16384;
+    // ToApplicationDrained is raised when the queue for the application falls below this.
+    static constexpr qint64 kDrainedBelow = 32768;
 
     explicit TVirtualSerialPort(QString folder, QObject* parent = nullptr);
     ~TVirtualSerialPort() override;
@@ -80,7 +82,7 @@ signals:
     void Timeouts(int readInterval, int readMultiplier, int readConstant, int writeMultiplier,
                   int writeConstant);
     void RING(bool on);
-    // Everything handed to Write has reached the pty.
+    // The queue for the application has fallen below kDrainedBelow (after Write had to queue).
     void ToApplicationDrained();
     // Something failed on the pty that the owner may want to log.
     void PortError(const QString& text);
@@ -88,6 +90,7 @@ signals:
 private:
     void MasterReadable();
     void MasterWritable();
+    void Flush();
     void WatchEvent();
     void SettingsChanged();
     void ClosePty();

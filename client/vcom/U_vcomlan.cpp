@@ -42,7 +42,12 @@ bool TVcomLan::TChannelIo::LinkUp() const {
 }
 
 bool TVcomLan::TChannelIo::LinkSend(const QByteArray& bytes) {
-    return owner_.rt(ch_).sock->write(bytes) == bytes.size();
+    QTcpSocket& s = *owner_.rt(ch_).sock;
+    if (s.write(bytes) != bytes.size())
+        return false;
+    // Hand it to the kernel now rather than on the next pass of the event loop.
+    s.flush();
+    return true;
 }
 
 void TVcomLan::TChannelIo::Debug(const QString& line) {
@@ -232,6 +237,10 @@ void TVcomLan::PortRxChar(int ch) {
     const auto full = [this, &r, ch] {
         return TCP_ConnectionOK(ch) && r.sock->bytesToWrite() > kSocketHighWater;
     };
+    // flush() in LinkSend reports bytesWritten at once, which calls back here.
+    if (r.reading)
+        return;
+    r.reading = true;
     bool any = false;
     while (r.port->Available() > 0 && !full()) {
         r.sndTimer.stop();
@@ -240,6 +249,7 @@ void TVcomLan::PortRxChar(int ch) {
             r.sndTimer.start(r.core->SendDelayMs());
         any = true;
     }
+    r.reading = false;
     if (any)
         emit ChannelChanged(ch);
 }
@@ -266,6 +276,10 @@ void TVcomLan::SetVSPSignals(int ch, std::uint8_t signal) {
 
 void TVcomLan::SocketReadable(int ch) {
     TChannelRt& r = rt(ch);
+    // Frames are taken in order by one caller at a time.
+    if (r.receiving)
+        return;
+    r.receiving = true;
     bool any = false;
     while (r.sock->bytesAvailable() > 0) {
         // The application is not reading: keep the rest in the socket.
@@ -286,6 +300,7 @@ void TVcomLan::SocketReadable(int ch) {
             break;
         any = true;
     }
+    r.receiving = false;
     if (any) {
         AddDebug(ch, QStringLiteral("Receive (LAN > VCOM):%1").arg(r.core->RecBytes()));
         emit ChannelChanged(ch);

@@ -40,7 +40,9 @@ struct TVcomLan::TChannelRt {
     bool attempt = false;      // left the unconnected state since the last Closed
     bool wasConnected = false; // reached Connected in this attempt
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
-    QString addr; // device address of this attempt
+    QString addr;           // device address of this attempt
+    bool receiving = false; // SocketReadable is running
+    bool reading = false;   // PortRxChar is running
 };
 
 } // namespace vcom

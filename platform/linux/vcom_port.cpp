@@ -223,12 +223,21 @@ qint64 TVirtualSerialPort::Write(const QByteArray& data) {
     if (!Created())
         return 0;
     tx_.append(data);
-    MasterWritable();
+    // Written here directly; what is left waits for the write notifier, which
+    // also announces the drain (never from inside Write: the caller may be
+    // in the middle of handing over frames).
+    Flush();
     return data.size();
 }
 
 void TVirtualSerialPort::MasterWritable() {
-    const bool had = !tx_.isEmpty();
+    const bool had = tx_.size() >= kDrainedBelow;
+    Flush();
+    if (had && tx_.size() < kDrainedBelow)
+        emit ToApplicationDrained();
+}
+
+void TVirtualSerialPort::Flush() {
     while (!tx_.isEmpty() && master_ >= 0) {
         const ssize_t n = ::write(master_, tx_.constData(), static_cast<std::size_t>(tx_.size()));
         if (n > 0) {
@@ -243,8 +252,6 @@ void TVirtualSerialPort::MasterWritable() {
     }
     if (writeNote_)
         writeNote_->setEnabled(!tx_.isEmpty());
-    if (had && tx_.isEmpty())
-        emit ToApplicationDrained();
 }
 
 void TVirtualSerialPort::MasterReadable() {

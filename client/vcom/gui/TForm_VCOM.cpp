@@ -127,9 +127,8 @@ QWidget* TForm_VCOM::BuildDebugPage(int ch) {
         RefreshDebug(ch);
     });
     auto* disc = new QPushButton(QStringLiteral("DiscTCP"), page);
-    connect(disc, &QPushButton::clicked, this, [this, ch] {
-        lan_.UDP_Set_TCP_Seriell(lan_.GetClientIP(), vcom::UdpPortOfChannel(ch), 0);
-    });
+    connect(disc, &QPushButton::clicked, this,
+            [this, ch] { lan_.UDP_Set_TCP_Seriell(lan_.GetClientIP(), vcom::UdpPortOfChannel(ch), 0); });
     row->addWidget(clear);
     row->addWidget(disc);
     v->addLayout(row);
