@@ -18,6 +18,8 @@ simulators.serial_device.control (root only):
     {"cmd": "lines", "channel": n, "sequence": [byte, ...], "interval": s}
                                              send frames without data carrying these signal bytes
     {"cmd": "send", "channel": n, "hex": data, "signal": byte}   one data frame to the client
+    {"cmd": "burst", "channel": n, "bytes": N}
+                                             N bytes (i % 251) in frames of 8192 to the client
     {"cmd": "close", "channel": n}           close the channel's TCP connection
     {"cmd": "received", "since": N}          {"records": [...], "last": N}; each record has seq,
                                              time, channel, kind ("udp", "connect", "frame",
@@ -192,6 +194,16 @@ class Device:
         if cmd == "send":
             self.frame(ch, int(req.get("signal", ch.lines)), bytes.fromhex(req.get("hex", "")))
             return {"sent": 1}
+        if cmd == "burst":
+            total = min(int(req.get("bytes", 0)), 64 * 1024 * 1024)
+            pattern = bytes(i % 251 for i in range(251 * 34))  # any start 0..250 plus 8192
+            sent = 0
+            while sent < total:
+                n = min(MAX_DATA, total - sent)
+                start = sent % 251
+                self.frame(ch, ch.lines, pattern[start:start + n])
+                sent += n
+            return {"sent": sent}
         if cmd == "close":
             had = ch.conn is not None
             self.drop(ch, sel, "device")

@@ -15,6 +15,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vcom;
 
@@ -67,6 +71,7 @@ public:
         proc_.waitForFinished(1000);
     }
     bool Ok() const { return ok_; }
+    QString ControlPath() const { return dir_ + QStringLiteral("/state/serial_device.sock"); }
     QJsonObject Call(const QJsonObject& req) {
         sock_.write(QJsonDocument(req).toJson(QJsonDocument::Compact) + '\n');
         sock_.flush();
@@ -251,6 +256,52 @@ TEST_F(VcomControllerTest, FastWriterLosesNothing) {
         20000));
     EXPECT_EQ(in, total);
     EXPECT_EQ(lan->SendBytes(2), static_cast<quint32>(total));
+}
+
+TEST_F(VcomControllerTest, DeviceBurstReachesTheApplicationInOrder) {
+    ASSERT_TRUE(lan->VP_OpenPort1(QStringLiteral("COM7")));
+    ASSERT_TRUE(lan->TCP_Connect1());
+    ASSERT_TRUE(WaitUntil([&] { return lan->TCP_ConnectionOK1(); }, 5000));
+    const int total = 3 * 1024 * 1024;
+    std::unique_ptr<QProcess> py(
+        Python(QStringLiteral("import serial, sys\n"
+                              "p = serial.Serial(sys.argv[1], 115200, timeout=20)\n"
+                              "print('open', flush=True)\n"
+                              "n = int(sys.argv[2])\n"
+                              "got = p.read(n)\n"
+                              "bad = next((i for i in range(len(got)) if got[i] != i % 251), -1)\n"
+                              "print(len(got), bad, flush=True)\n"),
+               {lan->PortLink(1), QString::number(total)}));
+    ASSERT_TRUE(WaitUntil([&] { return py->canReadLine(); }, 10000));
+    EXPECT_EQ(py->readLine().trimmed(), "open");
+    ASSERT_TRUE(WaitUntil([&] { return lan->PortOpened(1); }, 3000));
+    // The simulator answers only when all is written, so the request goes
+    // out on a control connection of its own from a second thread while this
+    // one runs the controller.
+    const std::string ctl = device->ControlPath().toStdString();
+    std::string reply;
+    std::thread burst([&ctl, &reply, total] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", ctl.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const std::string req =
+                "{\"cmd\": \"burst\", \"channel\": 1, \"bytes\": " + std::to_string(total) + "}\n";
+            if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+                char buf[256];
+                ssize_t n = 0;
+                while (reply.find('\n') == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0)
+                    reply.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return py->state() == QProcess::NotRunning; }, 60000));
+    burst.join();
+    EXPECT_NE(reply.find("\"sent\": " + std::to_string(total)), std::string::npos) << reply;
+    EXPECT_EQ(py->readAll().trimmed(), QByteArray::number(total) + " -1");
+    EXPECT_EQ(lan->RecBytes(1), static_cast<quint32>(total));
 }
 
 int main(int argc, char** argv) {
