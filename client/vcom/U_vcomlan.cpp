@@ -54,6 +54,10 @@ void TVcomLan::TChannelIo::Debug(const QString& line) {
     owner_.AddDebug(ch_, line);
 }
 
+bool TVcomLan::TChannelIo::DebugOn() const {
+    return owner_.debug_.Enabled();
+}
+
 void TVcomLan::TChannelIo::Error(const QString& message) {
     owner_.host_.ErrorMessages(message);
 }
@@ -302,7 +306,8 @@ void TVcomLan::SocketReadable(int ch) {
     }
     r.receiving = false;
     if (any) {
-        AddDebug(ch, QStringLiteral("Receive (LAN > VCOM):%1").arg(r.core->RecBytes()));
+        if (debug_.Enabled())
+            AddDebug(ch, QStringLiteral("Receive (LAN > VCOM):%1").arg(r.core->RecBytes()));
         emit ChannelChanged(ch);
     }
 }

@@ -22,6 +22,7 @@ public:
     bool LinkUp() const override;
     bool LinkSend(const QByteArray& bytes) override;
     void Debug(const QString& line) override;
+    bool DebugOn() const override;
     void Error(const QString& message) override;
 
 private:

@@ -21,8 +21,9 @@ TAfterRead TVcomChannel::RxChar(qint64 count) {
     qint64 got = io_.PortRead(buffer_.data() + before, n);
     got = std::clamp<qint64>(got, 0, n);
     buffer_.resize(before + got);
-    io_.Debug(
-        QStringLiteral("VCOM: Data received Length:%1 - %2 - %3").arg(count).arg(buffer_.size()).arg(n));
+    if (io_.DebugOn())
+        io_.Debug(
+            QStringLiteral("VCOM: Data received Length:%1 - %2 - %3").arg(count).arg(buffer_.size()).arg(n));
     if (got == 0 && buffer_.isEmpty())
         return TAfterRead::Nothing;
     // Without a send delay (none given by the device, or below 1 ms) a timer
@@ -41,7 +42,7 @@ bool TVcomChannel::SendData() {
     bool sent = false;
     if (io_.LinkUp()) {
         sent = io_.LinkSend(EncodeFrame(Signals(), buffer_));
-        if (sent)
+        if (sent && io_.DebugOn())
             io_.Debug(QStringLiteral("VCOM>TCP: Data send Length:%1").arg(n));
     } else {
         io_.Debug(QStringLiteral("NOT READY%1").arg(n));
@@ -96,12 +97,15 @@ TNetResult TVcomChannel::NetData(const QByteArray& pending, int& taken) {
         break;
     }
     taken = scan.taken;
-    io_.Debug(QStringLiteral("TCP: DataAvailable: %1").arg(scan.taken));
+    const bool debug = io_.DebugOn();
+    if (debug)
+        io_.Debug(QStringLiteral("TCP: DataAvailable: %1").arg(scan.taken));
     for (const TRxFrame& f : scan.frames) {
         io_.PortSetLines(DeviceLineStates(f.signal));
         const auto n = static_cast<qint64>(f.data.size());
         if (n > 0) {
-            io_.Debug(QStringLiteral("TCP1: Data received Length:%1 IDX:%2").arg(n).arg(f.offset));
+            if (debug)
+                io_.Debug(QStringLiteral("TCP1: Data received Length:%1 IDX:%2").arg(n).arg(f.offset));
             if (io_.PortWrite(f.data) != n) {
                 io_.Error(
                     QStringLiteral("Number of characters to virtual COM-Port%1 is not equal to the number "

@@ -28,6 +28,8 @@ public:
     // Queues bytes on the connection; false when that failed.
     virtual bool LinkSend(const QByteArray& bytes) = 0;
     virtual void Debug(const QString& line) = 0;
+    // Whether debug lines are kept; the per-frame ones are only built then.
+    virtual bool DebugOn() const { return true; }
     virtual void Error(const QString& message) = 0;
 };
 
