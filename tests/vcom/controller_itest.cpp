@@ -262,7 +262,7 @@ TEST_F(VcomControllerTest, DeviceBurstReachesTheApplicationInOrder) {
     ASSERT_TRUE(lan->VP_OpenPort1(QStringLiteral("COM7")));
     ASSERT_TRUE(lan->TCP_Connect1());
     ASSERT_TRUE(WaitUntil([&] { return lan->TCP_ConnectionOK1(); }, 5000));
-    const int total = 3 * 1024 * 1024;
+    constexpr int total = 3 * 1024 * 1024;
     std::unique_ptr<QProcess> py(
         Python(QStringLiteral("import serial, sys\n"
                               "p = serial.Serial(sys.argv[1], 115200, timeout=20)\n"
@@ -280,7 +280,7 @@ TEST_F(VcomControllerTest, DeviceBurstReachesTheApplicationInOrder) {
     // one runs the controller.
     const std::string ctl = device->ControlPath().toStdString();
     std::string reply;
-    std::thread burst([&ctl, &reply, total] {
+    std::thread burst([&ctl, &reply] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
