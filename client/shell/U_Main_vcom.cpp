@@ -46,8 +46,15 @@ public:
     }
     bool TCP_ConnectionOK1() const override { return lan_.TCP_ConnectionOK1(); }
     bool TCP_ConnectionOK2() const override { return lan_.TCP_ConnectionOK2(); }
-    void TCP_Connect1() override { lan_.TCP_Connect1(); }
-    void TCP_Connect2() override { lan_.TCP_Connect2(); }
+    // The settings of the moment (the settings dialog may have changed them).
+    void TCP_Connect1() override {
+        lan_.SetSettings(VcomSettings());
+        lan_.TCP_Connect1();
+    }
+    void TCP_Connect2() override {
+        lan_.SetSettings(VcomSettings());
+        lan_.TCP_Connect2();
+    }
     void TCP_DisConnect1() override { lan_.TCP_DisConnect1(); }
     void TCP_DisConnect2() override { lan_.TCP_DisConnect2(); }
 

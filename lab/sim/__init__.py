@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import importlib
 
-SIMULATORS = ["echo", "bridge_partner", "serial_device"]
+SIMULATORS = ["echo", "bridge_partner", "update_service", "serial_device"]
 
 
 def load(name: str):
