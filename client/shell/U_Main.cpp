@@ -8,6 +8,7 @@
 #include "client/shell/U_Info.h"
 #include "client/shell/U_StatusBar.h"
 #include "client/shell/U_Windows.h"
+#include "client/vcom/gui/TForm_VCOM.h"
 #include "client/vpn/ovpn_connector.h"
 
 #include <QApplication>
@@ -276,7 +277,7 @@ void TForm_Main::BuildWindow() {
         Cbx_ServerlistChange();
     });
     connect(BtnShowUSB_, &QToolButton::clicked, this, [this] { ShowUsbOverIpWindow(); });
-    connect(BtnShowVCOM_, &QToolButton::clicked, this, [this] { forms_.Form_VCOM->ShowNotAvailable(); });
+    connect(BtnShowVCOM_, &QToolButton::clicked, this, [this] { forms_.Form_VCOM->ShowVCOM(); });
     connect(BtnScanDevices_, &QToolButton::clicked, this,
             [this] { forms_.Form_Config_Unit->ShowNotAvailable(); });
     connect(BtnConnectV2_, &QToolButton::clicked, this, [this] {
@@ -337,8 +338,6 @@ void TForm_Main::BuildTray() {
 void TForm_Main::Beende1Click() {
     if (st_.Closeinprogress)
         return;
-    if (st_.VPN_Connect_State != kVpnDeviceConnected)
-        LogAdd(QStringLiteral("VCOM: [Beende1Click], no virtual COM ports to delete"));
     close();
 }
 

@@ -37,6 +37,7 @@ class TPlaceholderForm;
 class TForm_USBoverIP;
 class TForm_Networkinfo;
 class TForm_settings;
+class TForm_VCOM;
 class TFrm_version_control;
 class TFrm_Download;
 class Tfrm_dlg_new_version;
@@ -45,6 +46,9 @@ class TStatusPanels;
 class TVelnorExchange;
 class IVelnorExchangeHost;
 class IVcomController;
+namespace vcom {
+class TVcomLan;
+}
 class IUsbOverIp;
 class TUsbOverIpManager;
 struct TUsbWindowHost;
@@ -62,7 +66,7 @@ struct TClientForms {
     TForm_Networkinfo* Form_Networkinfo = nullptr;
     TFormProgress* FormProgress = nullptr;
     TPlaceholderForm* Form_Config_Unit = nullptr;
-    TPlaceholderForm* Form_VCOM = nullptr;
+    TForm_VCOM* Form_VCOM = nullptr;
     TForm_Splashscreen* Form_Splashscreen = nullptr;
     TForm_USBoverIP* Form_USBoverIP = nullptr;
     TForm_UntrustedMSG* Form_UntrustedMSG = nullptr;
@@ -124,6 +128,8 @@ public:
 
     // ---- operations other parts of the client call --------------------------
     bool ErrorMessages(const QString& text);
+    // The virtual COM controller (for its window).
+    vcom::TVcomLan* VcomLan() const;
     bool WarningMessages(const QString& text);
     void SystemReset();
     void LoadPortal();
@@ -218,6 +224,10 @@ private:
     void TimerStartTimer();
     bool SystemStartup();
     void OpenVCOM_Port();
+    void VCOMLanSettings();
+    void DeleteVCOM_Ports();
+    void BuildVcom();
+    int VcomPanelColour(int ch) const;
     void CheckTapAdapter();
     void ShowInformation(const QString& text);
 
@@ -322,6 +332,9 @@ private:
     bool serverSelectionRunning_ = false;
     int progressPosition_ = 0;
     class TExchangeHost;
+    class TVcomHost;
+    std::shared_ptr<TVcomHost> vcomHost_; // shared_ptr: deletable where the types are incomplete
+    std::shared_ptr<vcom::TVcomLan> vcomLan_;
     std::unique_ptr<IVcomController> vcom_;
     std::unique_ptr<IUsbOverIp> usb_;
     TUsbOverIpManager* usbManager_ = nullptr; // usb_ as the manager it is

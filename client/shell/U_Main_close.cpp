@@ -73,6 +73,7 @@ void TForm_Main::ShutdownSequence() {
     TimerStatus.stop();
     // Virtual COM channels and ports, the progress window.
     StopVCOMLAN();
+    DeleteVCOM_Ports();
     if (forms_.FormProgress)
         forms_.FormProgress->close();
     if (forms_.Form_Tray)

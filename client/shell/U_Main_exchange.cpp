@@ -76,7 +76,7 @@ private:
 
 void TForm_Main::BuildExchange() {
     const TLogFn log = [this](const QString& line) { LogAdd(line); };
-    vcom_ = std::make_unique<TMissingVcomController>(log);
+    BuildVcom();
     BuildUsbOverIp();
     exchangeHost_ = std::make_unique<TExchangeHost>(*this);
     exchange_ = std::make_unique<TVelnorExchange>(*exchangeHost_, *vcom_, *usb_, st_);

@@ -266,16 +266,10 @@ bool TForm_Main::SystemStartup() {
     // An OpenVPN left over from an earlier run.
     engine->StopOVPNService();
     // Virtual COM settings.
-    LogAdd(QStringLiteral("VCOM: [VCOMLanSettings], virtual COM ports are not available in this version"));
+    VCOMLanSettings();
     if (Global.OverrideIEProxy)
         SetInternetProxyOffOn();
     return true;
-}
-
-void TForm_Main::OpenVCOM_Port() {
-    // The virtual COM controller is not part of this version: nothing to create,
-    // so the 2000 ms and 1000 ms pauses around it are left out too.
-    LogAdd(QStringLiteral("VCOM: [OpenVCOM_Port], virtual COM ports are not available in this version"));
 }
 
 void TForm_Main::SystemReset() {

@@ -13,6 +13,7 @@
 #include "client/shell/U_Windows.h"
 #include "client/shell/status_display.h"
 #include "client/shell/vpn_status_tick.h"
+#include "client/vcom/gui/TForm_VCOM.h"
 #include "client/vpn/ovpn_connector.h"
 
 #include <QApplication>
@@ -103,10 +104,12 @@ void TForm_Main::TimerStatusTimer() {
     SetPanelTextLogged(1, status::ServicePanelText(Global.ApplicationName, serviceRunning));
     if (const auto com1 = status::Com1PanelText(Global.VCOM1.present, Global.VCOM2.present, Global.VCOM1.com))
         StatusBar_->SetPanelText(5, *com1);
-    StatusBar_->SetPanelColor(5, status::ComPanelColor(false, status::kClBtnFace));
+    StatusBar_->SetPanelColor(5,
+                              status::ComPanelColor(vcom_ && vcom_->TCP_ConnectionOK1(), VcomPanelColour(1)));
     StatusBar_->SetPanelText(6, status::Com2PanelText(Global.VCOM2.present, Global.VCOM2.com));
     StatusBar_->SetPanelDrawn(6, Global.VCOM2.present);
-    StatusBar_->SetPanelColor(6, status::ComPanelColor(false, status::kClBtnFace));
+    StatusBar_->SetPanelColor(6,
+                              status::ComPanelColor(vcom_ && vcom_->TCP_ConnectionOK2(), VcomPanelColour(2)));
     UsbStatusTick();
     StatusBar_->SetPanelColor(
         4, status::BrixlanePanelColor(st_.VBrixlaneState, st_.ActiveConnection.l2overl3_enabled));
@@ -185,7 +188,7 @@ void TForm_Main::StatusBarClick(int x, int y, bool leftButton, bool modifierKeys
         ShowUsbOverIpWindow();
         break;
     case status::TStatusBarArea::VCOM:
-        forms_.Form_VCOM->ShowNotAvailable();
+        forms_.Form_VCOM->ShowVCOM();
         break;
     case status::TStatusBarArea::Brixlane:
         if (const auto m = status::BrixlaneStateMessage(st_.VBrixlaneState)) {

@@ -19,6 +19,7 @@
 #include "client/update/gui/u_download.h"
 #include "client/update/u_version_control.h"
 #include "client/usb/gui/TForm_USBoverIP.h"
+#include "client/vcom/gui/TForm_VCOM.h"
 #include "client/vpn/ovpn_connector.h"
 #include "client/vpn/ui/u_ovpn_connector.h"
 #include "platform/paths.h"
@@ -143,8 +144,7 @@ int main(int argc, char** argv) {
     f.Form_Config_Unit =
         new TPlaceholderForm(QStringLiteral("TForm_Config_Unit"), QStringLiteral("Configure/Scan devices"),
                              QStringLiteral("The device scan and configuration"), main);
-    f.Form_VCOM = new TPlaceholderForm(QStringLiteral("TForm_VCOM"), QStringLiteral("VCOM-LAN status"),
-                                       QStringLiteral("Virtual COM over LAN"), main);
+    f.Form_VCOM = new TForm_VCOM(*main->VcomLan(), main);
     const QString programName =
         platform::ProgramBaseName() + QStringLiteral(", ") + QLatin1String(kLongVersion);
     f.Form_Splashscreen =
