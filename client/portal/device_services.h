@@ -1,9 +1,8 @@
 #pragma once
 // The device services the portal exchange starts and stops: the virtual COM
 // channels (TCP data channels to the device's serial service) and USB over IP.
-// The exchange uses them through these interfaces; until the virtual COM and
-// USB-over-IP parts exist, the implementations below log that the part is
-// missing and report nothing connected.
+// The exchange uses them through these interfaces; the main window implements
+// them over the virtual COM controller and the USB-over-IP manager.
 
 #include <QString>
 #include <functional>
@@ -42,36 +41,3 @@ public:
 };
 
 using TLogFn = std::function<void(const QString&)>;
-
-// No virtual COM channels in this version: every call is logged as such.
-class TMissingVcomController : public IVcomController {
-public:
-    explicit TMissingVcomController(TLogFn log) : log_(std::move(log)) {}
-    void SetChannels(const TChannel& ch1, const TChannel& ch2, const QString& deviceAddress) override;
-    bool TCP_ConnectionOK1() const override { return false; }
-    bool TCP_ConnectionOK2() const override { return false; }
-    void TCP_Connect1() override;
-    void TCP_Connect2() override;
-    void TCP_DisConnect1() override;
-    void TCP_DisConnect2() override;
-
-private:
-    void missing(const char* operation) const;
-    TLogFn log_;
-};
-
-// No USB over IP in this version: every call is logged as such; nothing is
-// ever connected.
-class TMissingUsbOverIp : public IUsbOverIp {
-public:
-    explicit TMissingUsbOverIp(TLogFn log) : log_(std::move(log)) {}
-    bool StartUSBoverIP(const QString& address, const QString& portText) override;
-    void StopSingleUSBoverIP(const QString& port) override;
-    void StopUSBoverIP() override;
-    void Find(const QString& address) override;
-    bool VUSBoverIPConnected() const override { return false; }
-
-private:
-    void missing(const char* operation) const;
-    TLogFn log_;
-};

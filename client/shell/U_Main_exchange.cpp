@@ -75,7 +75,6 @@ private:
 };
 
 void TForm_Main::BuildExchange() {
-    const TLogFn log = [this](const QString& line) { LogAdd(line); };
     BuildVcom();
     BuildUsbOverIp();
     exchangeHost_ = std::make_unique<TExchangeHost>(*this);
