@@ -72,7 +72,8 @@ class LabRun:
         return entry
 
     def start(self, server: dict, general: dict | None = None, args: tuple = (), program: Path | None = None,
-              services: bool = True):
+              services: bool = True, env: dict | None = None):
+        """env: further environment of the client (the accessibility bus)."""
         settings = {"extended_logging": "1", "lastSelectedServer": server["name"], "port": str(self._port_index),
                     "port_choice": "0", **(general or {})}
         if self.client is None:
@@ -85,7 +86,7 @@ class LabRun:
             self.services.start_velnorserv()
             self.services.start_launcher(data_root=self.client.folder)
         self.debug_port = free_port()
-        self.client.start(*args, f"d:{self.debug_port}", program=program)
+        self.client.start(*args, f"d:{self.debug_port}", program=program, env=env)
         self.client.wait_log(r"START: \[TimerStart\], started", 60)
         return self.client
 
