@@ -62,6 +62,7 @@ TForm_Networkinfo::TForm_Networkinfo(const QString& settingsApplication, QWidget
     setCentralWidget(list_);
     status1_ = new QLabel(QStringLiteral("Ready"));
     status2_ = new QLabel;
+    statusBar()->setAccessibleName(QStringLiteral("Status bar"));
     statusBar()->addWidget(status1_);
     statusBar()->addWidget(status2_, 1);
     lookups_.setThreadPriority(QThread::IdlePriority);
@@ -184,6 +185,8 @@ bool TForm_Networkinfo::ActionExecute(int view) {
             list_->setCurrentIndex(model_.index(first, 0));
         FStatType = view;
         FViewChanged = false;
+        // Assistive technology names the list after the view it shows.
+        list_->setAccessibleName(QString::fromLatin1(netinfo::viewInfo(view).hint));
         viewActions_.at(static_cast<std::size_t>(view))->setChecked(true);
     }
     FDone = true;

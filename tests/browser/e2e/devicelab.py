@@ -31,15 +31,15 @@ WORKSTATION_MAC = bytes.fromhex("02005e102001")
 
 
 # ---- the portal ----
-def login(run, version: str, general: dict | None = None) -> str:
+def login(run, version: str, general: dict | None = None, env: dict | None = None) -> str:
     """Starts the client for the lab server of that version (the bridge
     enabled), logs in with the valid account and waits for the tunnel;
-    returns the tunnel address."""
+    returns the tunnel address. env: further environment of the client."""
     acct = run.info["accounts"]["valid"]
     # V1 polls the portal (TimerVelnor) when polling is not disabled; V2 asks
     # after the portal's update command only.
     settings = {"L2ovl3_enable": "1", "DisablePolling": "0" if version == "1" else "1", **(general or {})}
-    run.start(run.server(version, trusted=True), settings)
+    run.start(run.server(version, trusted=True), settings, env=env)
     page = run.page()
     if version == "1":
         run.wait_log(V1_LOCAL_PAGE)

@@ -72,8 +72,9 @@ class LabRun:
         return entry
 
     def start(self, server: dict, general: dict | None = None, args: tuple = (), program: Path | None = None,
-              services: bool = True, wait_started: bool = True):
-        """wait_started: return once the start-up is through (a message it shows must be answered first)."""
+              services: bool = True, wait_started: bool = True, env: dict | None = None):
+        """wait_started: return once the start-up is through (a message it shows must be answered first).
+        env: further environment of the client (the accessibility bus)."""
         settings = {"extended_logging": "1", "lastSelectedServer": server["name"], "port": str(self._port_index),
                     "port_choice": "0", **(general or {})}
         if self.client is None:
@@ -86,7 +87,7 @@ class LabRun:
             self.services.start_velnorserv()
             self.services.start_launcher(data_root=self.client.folder)
         self.debug_port = free_port()
-        self.client.start(*args, f"d:{self.debug_port}", program=program)
+        self.client.start(*args, f"d:{self.debug_port}", program=program, env=env)
         if wait_started:
             self.client.wait_log(r"START: \[TimerStart\], started", 60)
         return self.client

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Prints one application's accessibility tree as JSON, read over AT-SPI the way
-a screen reader reads it: python3 atspi_tree.py APPLICATION-NAME.
+a screen reader reads it: python3 atspi_tree.py APPLICATION-NAME [WINDOW-REGEX].
+With WINDOW-REGEX only the first top-level window whose name matches it is
+printed (exit 3 while there is none).
 
 Runs as a process of its own because libatspi binds to the session bus named in
 DBUS_SESSION_BUS_ADDRESS when it loads. Each node: role, name, description,
 tooltip-free children in order. Exit 3 when the application is not registered
 (yet), 2 when AT-SPI cannot be loaded."""
 import json
+import re
 import sys
+import time
 
 try:
     import gi
@@ -29,15 +33,32 @@ def node(acc, depth):
     return out
 
 
-def main(app_name):
+def application(app_name):
+    """The application, or None. The desktop's first answer may still be empty
+    while libatspi fetches the registry's list, so it is asked a few times."""
     desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == app_name:
+    for _ in range(20):
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_name() == app_name:
+                return app
+        time.sleep(0.1)
+    return None
+
+
+def main(app_name, window_regex=None):
+    app = application(app_name)
+    if app is not None:
+        if window_regex is None:
             print(json.dumps(node(app, 0)))
             return 0
+        for j in range(app.get_child_count()):
+            window = app.get_child_at_index(j)
+            if window is not None and re.search(window_regex, window.get_name() or ""):
+                print(json.dumps(node(window, 0)))
+                return 0
     return 3
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(*sys.argv[1:3]))

@@ -427,12 +427,13 @@ class AccessibilityBus:
         """What the client needs to publish its accessibility tree on this bus."""
         return {"DBUS_SESSION_BUS_ADDRESS": self.address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
 
-    def tree(self, app_name: str) -> dict | None:
-        """The application's accessibility tree, or None while it is not registered."""
+    def tree(self, app_name: str, window_regex: str | None = None) -> dict | None:
+        """The application's accessibility tree, or None while it is not registered;
+        window_regex: only the tree of its first window whose name matches."""
         env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address,
                "XDG_RUNTIME_DIR": str(self.runtime)}
-        r = subprocess.run(["/usr/bin/python3", str(ATSPI_TREE), app_name], env=env, capture_output=True,
-                           text=True, timeout=60)
+        argv = ["/usr/bin/python3", str(ATSPI_TREE), app_name] + ([window_regex] if window_regex else [])
+        r = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=60)
         if r.returncode == 3:
             return None
         if r.returncode != 0:
