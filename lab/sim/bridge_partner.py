@@ -28,6 +28,8 @@ import socket
 import struct
 import time
 
+from sim.control_client import ControlClient
+
 NAMESPACE = "dev"
 PORT = 7801
 DEVICE_MAC = "02-00-0A-4D-00-01"
@@ -231,34 +233,10 @@ def run(lab: dict, ctx) -> None:
         pass
 
 
-class PartnerControl:
-    """Client of the partner's control socket (from tests, any namespace, as root)."""
+class PartnerControl(ControlClient):
+    """Client of the partner's control socket."""
 
-    def __init__(self, lab: dict, timeout: float = 5.0):
-        self.path = lab["simulators"]["bridge_partner"]["control"]
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(timeout)
-        self.sock.connect(self.path)
-        self.buf = b""
-
-    def call(self, **req) -> dict:
-        self.sock.sendall((json.dumps(req) + "\n").encode())
-        while b"\n" not in self.buf:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("bridge partner closed the control connection")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return json.loads(line)
+    simulator = "bridge_partner"
 
     def received(self, since: int = 0) -> list[dict]:
         return self.call(cmd="received", since=since)["frames"]
-
-    def close(self) -> None:
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()

@@ -37,6 +37,8 @@ import selectors
 import socket
 import time
 
+from sim.control_client import ControlClient
+
 NAMESPACE = "dev"
 UDP_PORTS = {1: 25400, 2: 25401}
 TCP_PORTS = {1: 7001, 2: 7002}
@@ -328,37 +330,14 @@ def run(lab: dict, ctx) -> None:
         pass
 
 
-class SerialControl:
-    """Client of the serial device's control socket (from tests, as root)."""
+class SerialControl(ControlClient):
+    """Client of the serial device's control socket."""
+
+    simulator = "serial_device"
+    raise_errors = True
 
     def __init__(self, lab: dict, timeout: float = 10.0):
-        self.path = lab["simulators"]["serial_device"]["control"]
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(timeout)
-        self.sock.connect(self.path)
-        self.buf = b""
-
-    def call(self, **req) -> dict:
-        self.sock.sendall((json.dumps(req) + "\n").encode())
-        while b"\n" not in self.buf:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("serial device closed the control connection")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        reply = json.loads(line)
-        if "error" in reply:
-            raise RuntimeError(reply["error"])
-        return reply
+        super().__init__(lab, timeout)
 
     def received(self, since: int = 0) -> list[dict]:
         return self.call(cmd="received", since=since)["records"]
-
-    def close(self) -> None:
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()

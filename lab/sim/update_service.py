@@ -43,6 +43,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
 
+from sim.control_client import ControlClient
+
 NAMESPACE = "srv"
 PORT = 8444
 PACKAGE = "dravik_3.9.1.0_amd64.deb"
@@ -307,30 +309,7 @@ def run(lab: dict, ctx) -> None:
         pass
 
 
-class UpdateControl:
-    """Client of the update service's control socket (from tests, as root)."""
+class UpdateControl(ControlClient):
+    """Client of the update service's control socket."""
 
-    def __init__(self, lab: dict, timeout: float = 5.0):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(timeout)
-        self.sock.connect(lab["simulators"]["update_service"]["control"])
-        self.buf = b""
-
-    def call(self, **req) -> dict:
-        self.sock.sendall((json.dumps(req) + "\n").encode())
-        while b"\n" not in self.buf:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("update service closed the control connection")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return json.loads(line)
-
-    def close(self) -> None:
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+    simulator = "update_service"
