@@ -223,14 +223,18 @@ bool TServerListEditor::Add(TServerEdit& e, const QString& vpnServerCheckIP) {
     return true;
 }
 
+int TServerListEditor::selectedSlot(const QString& selectedName) {
+    if (selectedName.isEmpty()) {
+        error(QLatin1String(kMsgSelectServer));
+        return -1;
+    }
+    return findByName(selectedName);
+}
+
 bool TServerListEditor::Save(TServerEdit& e, const QString& selectedName, const QString& vpnServerCheckIP) {
     if (!CheckFields(e, vpnServerCheckIP))
         return false;
-    if (selectedName.isEmpty()) {
-        error(QLatin1String(kMsgSelectServer));
-        return false;
-    }
-    const int slot = findByName(selectedName);
+    const int slot = selectedSlot(selectedName);
     if (slot < 0)
         return false;
     e.webport.clear();
@@ -239,11 +243,7 @@ bool TServerListEditor::Save(TServerEdit& e, const QString& selectedName, const 
 }
 
 bool TServerListEditor::Delete(const QString& selectedName) {
-    if (selectedName.isEmpty()) {
-        error(QLatin1String(kMsgSelectServer));
-        return false;
-    }
-    const int slot = findByName(selectedName);
+    const int slot = selectedSlot(selectedName);
     if (slot < 0)
         return false;
     // The whole slot, certificates included: an entry added later into this

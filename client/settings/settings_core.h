@@ -125,6 +125,9 @@ private:
     void error(const QString& text) const;
     static void assign(tServer& s, const TServerEdit& e);
     int findByName(const QString& name) const;
+    // The slot of the server selected in the list; -1 (with the message when
+    // nothing is selected) when there is none.
+    int selectedSlot(const QString& selectedName);
 
     TMessageSink sink_;
     tServerList lkServerList_;
