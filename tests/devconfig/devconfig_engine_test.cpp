@@ -21,14 +21,13 @@
 #include <unistd.h>
 
 namespace {
-TRouterLab* gLab = nullptr;
-QString gSkip;
 
 class DevconfigEngine : public testing::Test {
 protected:
     void SetUp() override {
         if (gLab == nullptr)
             GTEST_SKIP() << gSkip.toStdString();
+
         gLab->Control({{"cmd", "clear"}});
         gLab->Control({{"cmd", "clear"}}, true);
         QObject::connect(&com, &TCommunication::DebugLine, [this](const QString& l) { log << l; });
@@ -206,17 +205,4 @@ TEST_F(DevconfigEngine, BindsOnlyToALocalAdaptersAddress) {
     }
     EXPECT_EQ(gLab->Received(false).size(), 0);
     EXPECT_EQ(gLab->Received(true).size(), 0);
-}
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    // Before any thread: the namespace move applies to the calling thread only.
-    TRouterLab lab;
-    if (lab.Up(gSkip))
-        gLab = &lab;
-    QCoreApplication app(argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    if (gLab != nullptr)
-        lab.Down();
-    return rc;
 }

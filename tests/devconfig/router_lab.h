@@ -36,3 +36,8 @@ private:
 // A router record for SetRouters.
 QJsonObject Router(const QString& type, const QString& name, const QString& serial, const QString& ip,
                    const QString& firmware = QStringLiteral("Version 3.2.1 --"));
+
+// The lab of this test program (set up by its main()), or nullptr with the
+// reason in gSkip.
+extern TRouterLab* gLab;
+extern QString gSkip;
