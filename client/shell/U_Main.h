@@ -33,6 +33,8 @@ class TForm_UntrustedMSG;
 class TPlaceholderController;
 class TPlaceholderForm;
 class TForm_Networkinfo;
+class TForm_Config_Unit;
+class TFrm_Communication;
 class TReachability;
 class TStatusPanels;
 class TVelnorExchange;
@@ -43,7 +45,7 @@ class IUsbOverIp;
 // Every window and controller of the client besides the main window, in the
 // order they are created.
 struct TClientForms {
-    TPlaceholderController* Frm_Communication = nullptr;
+    TFrm_Communication* Frm_Communication = nullptr; // the device protocol's debug window
     TForm_Message* Form_Message = nullptr;
     TOvpnConnector* ovpn = nullptr;         // the VPN engine
     QWidget* Form_ovpn_connector = nullptr; // its diagnostic window
@@ -52,7 +54,7 @@ struct TClientForms {
     TForm_Info* Form_Info = nullptr;
     TForm_Networkinfo* Form_Networkinfo = nullptr;
     TFormProgress* FormProgress = nullptr;
-    TPlaceholderForm* Form_Config_Unit = nullptr;
+    TForm_Config_Unit* Form_Config_Unit = nullptr;
     TPlaceholderForm* Form_VCOM = nullptr;
     TForm_Splashscreen* Form_Splashscreen = nullptr;
     TPlaceholderForm* Form_USBoverIP = nullptr;
