@@ -63,20 +63,6 @@ QString TransferFilePath(const QString& folder, const QString& type, const QStri
     return QFileInfo::exists(klbx) ? klbx : klb;
 }
 
-QString UnsafeNamePart(const QString& part) {
-    if (part.startsWith(QLatin1Char('.')))
-        return QStringLiteral("it begins with a dot");
-    if (part.contains(QLatin1String("..")))
-        return QStringLiteral("it contains \"..\"");
-    for (const QChar c : part) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            return QStringLiteral("it contains a path separator");
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
-            return QStringLiteral("it contains a control character");
-    }
-    return {};
-}
-
 tNetworkInterfaceList UsableAdapters(const tNetworkInterfaceList& all) {
     tNetworkInterfaceList out;
     for (const tNetworkInterface& a : all) {

@@ -34,10 +34,6 @@ QStringList LoadConfigFileEntries(const QString& folder);
 QString TransferFilePath(const QString& folder, const QString& type, const QString& serial,
                          const QString& name);
 
-// Checks one part of a downloaded configuration's name (type, serial or unit
-// name) that comes from the portal. Empty when it is fine, else the reason.
-QString UnsafeNamePart(const QString& part);
-
 // The adapters the wizard offers: those with an address other than "0.0.0.0".
 tNetworkInterfaceList UsableAdapters(const tNetworkInterfaceList& all);
 

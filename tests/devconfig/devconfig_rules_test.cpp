@@ -101,13 +101,6 @@ TEST(DevconfigFiles, FolderListingAndKlbxFallback) {
               dir.filePath(QStringLiteral("C..X.klb")));
 }
 
-TEST(DevconfigFiles, PortalNamePartsThatCouldLeaveTheFolderAreRefused) {
-    for (const char* ok : {"Pump 7", "KX300", "123456", "Plant.North", "", "a-b_c"})
-        EXPECT_TRUE(UnsafeNamePart(QString::fromLatin1(ok)).isEmpty()) << ok;
-    for (const char* bad : {"../etc", "..", "a/b", "a\\b", ".hidden", "x..y", "a\nb", "a\x7f"})
-        EXPECT_FALSE(UnsafeNamePart(QString::fromLatin1(bad)).isEmpty()) << bad;
-}
-
 namespace {
 tNetworkInterface Adapter(const char* ip, const char* name) {
     tNetworkInterface a;
