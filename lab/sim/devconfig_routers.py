@@ -34,6 +34,7 @@ import hashlib
 import json
 import os
 import selectors
+import shlex
 import signal
 import socket
 import struct
@@ -51,18 +52,72 @@ ROOT_VETH = "dvlab-lan0"      # the workstation's side in the root namespace
 ROOT_ADDR = "172.31.77.1"
 LAN_PREFIX = 24
 
+# The first is the portal's device (lab/dvlab/config.py DEFAULT_DEVICE).
 DEFAULT_ROUTERS = [
-    {"type": "KX300", "name": "Pump", "serial": "123456", "ip": "192.168.0.10", "mask": "255.255.255.0",
-     "mac": "00:1A:2B:3C:4D:5E", "firmware": "Router OS\nVersion 3.2.1 --", "reboot_seconds": 3},
+    {"type": "KX100", "name": "LabRouter", "serial": "KX0001234", "ip": "192.168.0.10", "mask": "255.255.255.0",
+     "mac": "00:1A:2B:3C:4D:5E", "firmware": "Router OS\nVersion 3.9.10 --", "reboot_seconds": 3},
     {"type": "KX300", "name": "Mixer", "serial": "234567", "ip": "192.168.0.11", "mask": "255.255.255.0",
      "mac": "00:1A:2B:3C:4D:5F", "firmware": "Version 3.2.0 --", "reboot_seconds": 3},
     {"type": "TQX7-A", "name": "Press", "serial": "345678", "ip": "192.168.0.20", "mask": "255.255.255.0",
      "mac": "00:1A:2B:3C:4D:60", "firmware": "Version 1.1.1 --", "reboot_seconds": 3, "conftool_off": True},
-    {"type": "KX300", "name": "Twin", "serial": "456789", "ip": "192.168.0.20", "mask": "255.255.255.0",
+    {"type": "KX300", "name": "Twin", "serial": "456789", "ip": "192.168.0.21", "mask": "255.255.255.0",
      "mac": "00:1A:2B:3C:4D:61", "firmware": "Version 3.3.0 --", "reboot_seconds": 3},
     {"type": "KX300", "name": "Broken", "serial": "567890", "ip": "192.168.0.30", "mask": "255.255.255.0",
      "mac": "00:1A:2B:3C:4D:62", "firmware": "Version 3.3.0 --", "malformed": True},
 ]
+
+
+def prepare(lab: dict) -> None:
+    """The LAN namespace and its veth to the root namespace (the workstation's adapter)."""
+    from dvlab.util import ip, ns_ip
+    ns = lab["namespaces"][NAMESPACE]
+    # A left-over of an earlier run goes first.
+    ip("link", "del", ROOT_VETH, check=False, quiet=True)
+    ip("netns", "del", ns, check=False, quiet=True)
+    ip("netns", "add", ns)
+    ns_ip(ns, "link", "set", "lo", "up")
+    ip("link", "add", ROOT_VETH, "type", "veth", "peer", "name", LAN_IF, "netns", ns)
+    ip("addr", "add", f"{ROOT_ADDR}/{LAN_PREFIX}", "dev", ROOT_VETH)
+    ip("link", "set", ROOT_VETH, "up")
+    ns_ip(ns, "addr", "add", f"{LAN_ADDR}/{LAN_PREFIX}", "dev", LAN_IF)
+    ns_ip(ns, "link", "set", LAN_IF, "up")
+
+
+def cleanup(lab: dict) -> None:
+    from dvlab.util import ip
+    ip("link", "del", ROOT_VETH, check=False, quiet=True)
+
+
+class RouterControl:
+    """A small client of the control socket for tests."""
+
+    def __init__(self, path: str):
+        self.path = path
+
+    def call(self, request: dict) -> dict:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(self.path)
+            s.sendall(json.dumps(request).encode() + b"\n")
+            buf = b""
+            while not buf.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                buf += chunk
+        return json.loads(buf)
+
+    def set_routers(self, routers: list[dict]) -> None:
+        self.call({"cmd": "routers", "routers": routers})
+
+    def received(self, since: int = 0) -> list[dict]:
+        return self.call({"cmd": "received", "since": since})["datagrams"]
+
+    def uploads(self) -> dict:
+        return self.call({"cmd": "uploads"})["uploads"]
+
+    def events(self) -> list[dict]:
+        return self.call({"cmd": "events"})["events"]
 
 
 def control_path(lab: dict) -> str:
@@ -140,7 +195,11 @@ def _shell(r: dict, state: Routers, command: str) -> bytes | None:
     for prefix, kind in (("/bin/config_man.sh /var/tmp/", "config_man"),
                          ("/etc/rc.d/init.d/cfg cp_cfg /var/tmp/", "cp_cfg")):
         if command.startswith(prefix):
-            name = command[len(prefix):]
+            try:
+                words = shlex.split(command[len(prefix):])
+            except ValueError:
+                return None
+            name = words[0] if len(words) == 1 else ""
             up = state.uploads.get(r["serial"], {}).get(name)
             state.events.append({"event": "activate", "serial": r["serial"], "kind": kind, "file": name,
                                  "ok": bool(up and up["complete"]), "time": time.time()})
