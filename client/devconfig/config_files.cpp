@@ -56,10 +56,10 @@ QString TransferFilePath(const QString& folder, const QString& type, const QStri
                          const QString& name) {
     const QString base =
         folder + QLatin1Char('/') + type + QLatin1Char('.') + serial + QLatin1Char('.') + name;
-    const QString klb = base + QStringLiteral(".klb");
+    QString klb = base + QStringLiteral(".klb");
     if (QFileInfo::exists(klb))
         return klb;
-    const QString klbx = base + QStringLiteral(".klbx");
+    QString klbx = base + QStringLiteral(".klbx");
     return QFileInfo::exists(klbx) ? klbx : klb;
 }
 
