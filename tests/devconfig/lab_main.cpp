@@ -3,8 +3,15 @@
 
 #include "tests/devconfig/router_lab.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#ifdef DV_DEVCONFIG_GUI_TEST
+#include <QApplication>
+using TTestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TTestApplication = QCoreApplication;
+#endif
 
 TRouterLab* gLab = nullptr;
 QString gSkip;
@@ -14,7 +21,7 @@ int main(int argc, char** argv) {
     TRouterLab lab;
     if (lab.Up(gSkip))
         gLab = &lab;
-    QCoreApplication app(argc, argv);
+    TTestApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
     if (gLab != nullptr)
         lab.Down();

@@ -3,7 +3,8 @@ router configuration, the wizard opens, scans the lab's LAN (a veth into the
 namespace of the simulated routers), selects the portal's router and runs the
 transfer to "Finished" (the router holds a byte-identical file, activated and
 rebooted); a too-old firmware, a missing file, a router that stays silent and
-CANCEL each end as designed. Every datagram of the tool leaves the
+CANCEL each end as designed (the protocol's debug window opens from the
+wizard). Every datagram of the tool leaves the
 workstation through the lab LAN's veth and nothing else."""
 import re
 import socket
@@ -115,6 +116,9 @@ def test_transfer_ends_early(run, routers, case):
     ctl.set_routers(routers_now)
     window, file = open_wizard(run, info, {"ConfigWaitPolls": "2"})
     if case == "cancel":
+        # The protocol's debug window first: Ctrl+Shift+Alt+D in the wizard.
+        run.display.key(window, "ctrl+shift+alt+d")
+        run.display.wait_window(r"^Pivotra - Debug$", 20)
         run.display.key(window, "Escape")
         run.display.wait_no_window(WIZARD, 20)
         assert ctl.uploads() == {}
