@@ -1,7 +1,8 @@
 // The connections view at scale: 20,000 TCP sockets (10,000 connections over
 // loopback) in a network namespace of the program's own, then side by side,
 // each several times: a full build of the view with owners, `ss -tanp`,
-// `netstat -tanp`, and an in-place refresh after 1% of the sockets changed.
+// `netstat -tanp`, `ss -tan` (the socket dump alone), and an in-place refresh
+// after 1% of the sockets changed.
 // Run as root: build/bin/netinfo_bench [--pairs N] [--runs N]
 
 #include "client/netinfo/netinfo_model.h"
@@ -169,30 +170,34 @@ int main(int argc, char** argv) {
 
     const QLocale locale;
     const netinfo::RowOptions options{false, -1};
-    std::vector<double> full, ss, netstat, refresh;
-    std::size_t rowsShown = 0;
-    netinfo::OwnerIndex keptOwners;
+    std::vector<double> full, ss, ssNoOwners, netstat, refresh;
+    std::size_t rowsShown = 0, fullLinks = 0, fullFolders = 0;
+    netinfo::ConnectionRows keptConnections;
     netinfo::NetinfoModel kept;
     std::vector<netinfo::Row> rows;
-    netinfo::collectRows(netinfo::stConnections, options, keptOwners, locale, rows);
+    netinfo::collectRows(netinfo::stConnections, options, keptConnections, locale, rows);
     kept.apply(netinfo::stConnections, std::move(rows));
     const int changed = std::max(1, pairs / 100); // 1% of the sockets
     for (int r = 0; r < runs; ++r) {
         {
             const auto t = Clock::now();
-            netinfo::OwnerIndex owners;
+            netinfo::ConnectionRows connections;
             netinfo::NetinfoModel model;
             std::vector<netinfo::Row> fresh;
-            const QString err = netinfo::collectRows(netinfo::stConnections, options, owners, locale, fresh);
+            const QString err =
+                netinfo::collectRows(netinfo::stConnections, options, connections, locale, fresh);
             model.apply(netinfo::stConnections, std::move(fresh));
             full.push_back(msSince(t));
             rowsShown = static_cast<std::size_t>(model.rowCount());
+            fullLinks = connections.owners().linksRead();
+            fullFolders = connections.owners().foldersListed();
             if (!err.isEmpty()) {
                 std::fprintf(stderr, "collect: %s\n", qPrintable(err));
                 return 1;
             }
         }
         ss.push_back(runTool("/usr/bin/ss", "-tanp"));
+        ssNoOwners.push_back(runTool("/usr/bin/ss", "-tan"));
         netstat.push_back(runTool("/usr/bin/netstat", "-tanp"));
         // 1% changes: connections closed and as many new ones opened.
         for (const auto& w : workers)
@@ -201,17 +206,23 @@ int main(int argc, char** argv) {
         {
             const auto t = Clock::now();
             std::vector<netinfo::Row> next;
-            netinfo::collectRows(netinfo::stConnections, options, keptOwners, locale, next);
+            netinfo::collectRows(netinfo::stConnections, options, keptConnections, locale, next);
             kept.apply(netinfo::stConnections, std::move(next));
             refresh.push_back(msSince(t));
         }
     }
     const double f = median(full), s = median(ss), n = median(netstat), u = median(refresh);
+    const double d = median(ssNoOwners);
     std::printf("rows in the view: %zu (kept model: %d)\n", rowsShown, kept.rowCount());
     std::printf("full build with owners   %8.1f ms\n", f);
     std::printf("ss -tanp                 %8.1f ms   ratio ss / full build      %.2f\n", s, s / f);
     std::printf("netstat -tanp            %8.1f ms   ratio netstat / full build %.2f\n", n, n / f);
     std::printf("in-place refresh, 1%%     %8.1f ms   ratio full build / refresh %.2f\n", u, f / u);
+    std::printf("ss -tan (no owners)      %8.1f ms   (the socket dump a refresh must read)\n", d);
+    std::printf("last full build: %zu descriptors read, %zu folders listed\n", fullLinks, fullFolders);
+    std::printf("last refresh: %zu rows built, %zu descriptors read, %zu folders listed\n",
+                keptConnections.rowsBuilt(), keptConnections.owners().linksRead(),
+                keptConnections.owners().foldersListed());
     for (const auto& w : workers) {
         tell(w, 0);
         ::waitpid(w.pid, nullptr, 0);

@@ -150,6 +150,7 @@ void readGeneral(TIniFile& ini, tGlobal& g, bool& changed) {
     g.L2ovl3_Log_enable = ini.ReadBool(kGeneral, QStringLiteral("L2ovl3_Log_enable"), d.L2ovl3_Log_enable);
     g.CheckForUpdates = ini.ReadBool(kGeneral, QStringLiteral("CheckForUpdates"), d.CheckForUpdates);
     g.ShowChangelogLink = ini.ReadBool(kGeneral, QStringLiteral("ShowChangelogLink"), d.ShowChangelogLink);
+    g.UpdateServiceURL = ini.ReadString(kGeneral, QStringLiteral("UpdateServiceURL"), d.UpdateServiceURL);
 }
 
 void readServers(const TIniFile& ini, const tGlobal& g, tServerList& servers) {

@@ -54,6 +54,8 @@ inline constexpr char kDefaultVpnServerDNSIP[] = "vpn.velnor.example.net";
 inline constexpr char kDefaultVpnServerCheckIP[] = "192.0.2.1";
 inline constexpr char kDefaultManufacturerWEB[] = "https://www.quenlar.example.net";
 inline constexpr char kDefaultManufacturerSupport[] = "support@quenlar.example.net";
+// Base address of the update service (HTTPS only; the query goes to <base>/api).
+inline constexpr char kDefaultUpdateServiceURL[] = "https://update.quenlar.example.net";
 
 // ---- Records --------------------------------------------------------------
 
@@ -165,6 +167,9 @@ struct tGlobal {
     bool L2ovl3_Log_enable = false;                   // L2ovl3_Log_enable W
     bool CheckForUpdates = true;                      // CheckForUpdates
     bool ShowChangelogLink = true;                    // ShowChangelogLink
+
+    // UpdateServiceURL: base address of the update service (https only).
+    QString UpdateServiceURL = QLatin1String(kDefaultUpdateServiceURL);
 
     // From application.inc (see the top of this file).
     QString ScrambleKey = QString::fromUtf8(kDefaultScrambleKey);

@@ -1,5 +1,6 @@
 #include "client/netinfo/collectors.h"
 
+#include "client/netinfo/connection_rows.h"
 #include "client/netinfo/netlink_query.h"
 
 #include <cstring>
@@ -32,14 +33,9 @@ std::string collectRoutes(std::vector<RouteEntry>& out) {
 }
 
 std::string collectEndpoints(OwnerIndex& owners, bool withUdp, std::vector<SocketEntry>& out) {
-    const int order[][2] = {
-        {AF_INET, IPPROTO_TCP}, {AF_INET6, IPPROTO_TCP}, {AF_INET, IPPROTO_UDP}, {AF_INET6, IPPROTO_UDP}};
-    const std::size_t kinds = withUdp ? 4 : 2;
-    for (std::size_t k = 0; k < kinds; ++k) {
-        std::string err = dumpSockets(order[k][0], order[k][1], out);
-        if (!err.empty())
-            return err;
-    }
+    std::string err = dumpEndpoints(withUdp, out);
+    if (!err.empty())
+        return err;
     std::unordered_set<std::uint32_t> live;
     live.reserve(out.size());
     for (const auto& s : out)
@@ -47,10 +43,11 @@ std::string collectEndpoints(OwnerIndex& owners, bool withUdp, std::vector<Socke
             live.insert(s.inode);
     owners.refresh(live);
     for (auto& s : out) {
-        const ProcessInfo p = owners.owner(s.inode);
-        s.pid = p.pid;
-        s.exeName = p.exeName;
-        s.exePath = p.exePath;
+        if (const ProcessInfo* p = owners.find(s.inode)) {
+            s.pid = p->pid;
+            s.exeName = p->exeName;
+            s.exePath = p->exePath;
+        }
     }
     return {};
 }

@@ -4,6 +4,15 @@
 
 namespace netinfo {
 
+namespace {
+
+// Rows reused between refreshes share their texts: equal pointers first.
+bool sameText(const QString& a, const QString& b) {
+    return a.constData() == b.constData() || a == b;
+}
+
+} // namespace
+
 NetinfoModel::NetinfoModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void NetinfoModel::clear() {
@@ -19,6 +28,16 @@ void NetinfoModel::rebuildIndex() {
     index_.reserve(static_cast<qsizetype>(rows_.size()));
     for (std::size_t i = 0; i < rows_.size(); ++i)
         index_.insert(rows_[i].key, static_cast<int>(i));
+}
+
+void NetinfoModel::reindexFrom(int first) {
+    // Rows after a deleted one moved up; those before it keep their place.
+    for (std::size_t i = static_cast<std::size_t>(first); i < rows_.size(); ++i)
+        index_[rows_[i].key] = static_cast<int>(i);
+    // Rows with the same key (two sockets on one port in one process): the
+    // index names one of them; start again from the rows.
+    if (static_cast<std::size_t>(index_.size()) != rows_.size())
+        rebuildIndex();
 }
 
 int NetinfoModel::findRow(const QString& key) const {
@@ -48,14 +67,21 @@ int NetinfoModel::apply(int view, std::vector<Row> rows, bool reformat) {
         columns.insert(columns.end(), {1, 2});
     std::vector<bool> seen(rows_.size(), false);
     std::vector<Row> added;
+    // The system returns its entries mostly in the order of the last refresh:
+    // the row after the last one found is tried before the index.
+    std::size_t next = 0;
     for (auto& r : rows) {
-        const int found = findRow(r.key);
+        const bool inOrder = next < rows_.size() && sameText(rows_[next].key, r.key);
+        const int found = inOrder ? static_cast<int>(next) : findRow(r.key);
         if (found < 0) {
             added.push_back(std::move(r));
             continue;
         }
+        next = static_cast<std::size_t>(found) + 1;
         Row& old = rows_[static_cast<std::size_t>(found)];
         seen[static_cast<std::size_t>(found)] = true;
+        if (old.cells.constData() == r.cells.constData())
+            continue; // the same cells, shared: nothing changed
         int first = -1, last = -1;
         for (const int c : columns) {
             if (c < r.cells.size() && c < old.cells.size() && old.cells[c] != r.cells[c]) {
@@ -69,6 +95,7 @@ int NetinfoModel::apply(int view, std::vector<Row> rows, bool reformat) {
     }
     // Delete the rows whose key is gone, from the end, a block at a time.
     bool removed = false;
+    int firstRemoved = 0;
     for (int i = static_cast<int>(rows_.size()) - 1; i >= 0;) {
         if (seen[static_cast<std::size_t>(i)]) {
             --i;
@@ -78,13 +105,19 @@ int NetinfoModel::apply(int view, std::vector<Row> rows, bool reformat) {
         while (first > 0 && !seen[static_cast<std::size_t>(first - 1)])
             --first;
         beginRemoveRows({}, first, i);
+        for (int k = first; k <= i; ++k) {
+            const auto it = index_.constFind(rows_[static_cast<std::size_t>(k)].key);
+            if (it != index_.cend() && it.value() >= first && it.value() <= i)
+                index_.erase(it);
+        }
         rows_.erase(rows_.begin() + first, rows_.begin() + i + 1);
+        firstRemoved = first;
         endRemoveRows();
         removed = true;
         i = first - 1;
     }
     if (removed)
-        rebuildIndex();
+        reindexFrom(firstRemoved);
     if (added.empty())
         return -1;
     const int start = static_cast<int>(rows_.size());

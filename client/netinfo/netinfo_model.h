@@ -37,6 +37,7 @@ public:
 
 private:
     void rebuildIndex();
+    void reindexFrom(int first);
 
     int view_ = -1;
     std::vector<Row> rows_;

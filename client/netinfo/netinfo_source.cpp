@@ -7,7 +7,7 @@
 
 namespace netinfo {
 
-QString collectRows(int view, const RowOptions& options, OwnerIndex& owners, const QLocale& locale,
+QString collectRows(int view, const RowOptions& options, ConnectionRows& connections, const QLocale& locale,
                     std::vector<Row>& rows) {
     std::string err;
     switch (view) {
@@ -45,10 +45,10 @@ QString collectRows(int view, const RowOptions& options, OwnerIndex& owners, con
         break;
     }
     case stConnections: {
-        std::vector<SocketEntry> s;
-        err = collectEndpoints(owners, options.allEndpoints, s);
+        std::vector<Row> r;
+        err = connections.collect(options.allEndpoints, r);
         if (err.empty())
-            rows = connectionRows(s, options.allEndpoints);
+            rows = std::move(r);
         break;
     }
     default: {

@@ -2,8 +2,8 @@
 // file's text for the rows shown.
 #pragma once
 
+#include "client/netinfo/connection_rows.h"
 #include "client/netinfo/netinfo_model.h"
-#include "client/netinfo/proc_owners.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -17,8 +17,9 @@ struct RowOptions {
     int ifIndex = -1; // the interface of "Interface Statistics", -1 = all
 };
 
+// `connections` keeps the connections view between refreshes.
 // An empty string on success, else the system's error text (rows untouched).
-QString collectRows(int view, const RowOptions& options, OwnerIndex& owners, const QLocale& locale,
+QString collectRows(int view, const RowOptions& options, ConnectionRows& connections, const QLocale& locale,
                     std::vector<Row>& rows);
 
 // The links for the per-interface choice of "Interface Statistics".

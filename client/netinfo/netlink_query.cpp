@@ -111,11 +111,11 @@ std::string dumpRoutes(std::vector<RouteEntry>& out) {
                    [&](const std::uint8_t* d, std::size_t n) { return parseRouteDump(d, n, out); });
 }
 
-std::string dumpSockets(int family, int protocol, std::vector<SocketEntry>& out) {
+std::string dumpSockets(int family, int protocol, std::vector<SocketEntry>& out, std::uint32_t states) {
     inet_diag_req_v2 body{};
     body.sdiag_family = static_cast<std::uint8_t>(family);
     body.sdiag_protocol = static_cast<std::uint8_t>(protocol);
-    body.idiag_states = ~0U;
+    body.idiag_states = states;
     return runDump(
         NETLINK_SOCK_DIAG, dumpRequest(SOCK_DIAG_BY_FAMILY, body),
         [&](const std::uint8_t* d, std::size_t n) { return parseSocketDump(d, n, protocol, out); });

@@ -15,8 +15,10 @@ std::string dumpLinks(std::vector<LinkEntry>& out);
 std::string dumpAddresses(std::vector<AddrEntry>& out);
 std::string dumpNeighbours(std::vector<NeighEntry>& out);
 std::string dumpRoutes(std::vector<RouteEntry>& out);
-// family AF_INET or AF_INET6, protocol IPPROTO_TCP or IPPROTO_UDP; all states.
-std::string dumpSockets(int family, int protocol, std::vector<SocketEntry>& out);
+// family AF_INET or AF_INET6, protocol IPPROTO_TCP or IPPROTO_UDP; the sockets
+// whose state bit (1 << TCP_*) is set in `states`, all by default (including
+// bound TCP sockets that neither listen nor connect).
+std::string dumpSockets(int family, int protocol, std::vector<SocketEntry>& out, std::uint32_t states = ~0U);
 
 // Link speed in bit/s through the ethtool ioctl; 0 when the driver reports none.
 std::uint64_t linkSpeed(const std::string& name);

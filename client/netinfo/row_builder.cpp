@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -43,12 +45,21 @@ QString macText(const std::vector<std::uint8_t>& mac) {
 }
 
 QString endpointText(const IpAddress& address, std::uint16_t port) {
-    const std::string host = address.toString();
-    if (host == "?")
+    // One allocation: the text is put together in a buffer of its own.
+    std::array<char, INET6_ADDRSTRLEN + 8> buf{};
+    const bool v6 = address.family == AF_INET6;
+    char* p = buf.data() + (v6 ? 1 : 0);
+    if ((address.family != AF_INET && !v6) ||
+        !::inet_ntop(address.family, address.bytes.data(), p, INET6_ADDRSTRLEN))
         return QStringLiteral("?");
-    const QString h = QString::fromStdString(host);
-    return (address.family == AF_INET6 ? QLatin1Char('[') + h + QLatin1Char(']') : h) + QLatin1Char(':') +
-           QString::number(port);
+    p += std::strlen(p);
+    if (v6) {
+        buf[0] = '[';
+        *p++ = ']';
+    }
+    *p++ = ':';
+    p = std::to_chars(p, buf.data() + buf.size(), port).ptr;
+    return QString::fromLatin1(buf.data(), p - buf.data());
 }
 
 QString ipv4Netmask(int prefixLength) {
@@ -62,12 +73,15 @@ QString ipv4Netmask(int prefixLength) {
 }
 
 QString tcpStateName(int number) {
-    static const std::array<const char*, 12> names = {
-        "CLOSED",     "LISTENING",  "SYN_SENT", "SYN_RECEIVED", "ESTABLISHED", "FIN_WAIT_1",
-        "FIN_WAIT_2", "CLOSE_WAIT", "CLOSING",  "LAST_ACK",     "TIME_WAIT",   "DELETE_TCB"};
+    // Shared texts: a refresh of 20,000 rows makes no copies of them.
+    static const std::array<QString, 12> names = {
+        QStringLiteral("CLOSED"),       QStringLiteral("LISTENING"),   QStringLiteral("SYN_SENT"),
+        QStringLiteral("SYN_RECEIVED"), QStringLiteral("ESTABLISHED"), QStringLiteral("FIN_WAIT_1"),
+        QStringLiteral("FIN_WAIT_2"),   QStringLiteral("CLOSE_WAIT"),  QStringLiteral("CLOSING"),
+        QStringLiteral("LAST_ACK"),     QStringLiteral("TIME_WAIT"),   QStringLiteral("DELETE_TCB")};
     if (number < 1 || number > 12)
         return {};
-    return QString::fromLatin1(names.at(static_cast<std::size_t>(number - 1)));
+    return names.at(static_cast<std::size_t>(number - 1));
 }
 
 QString neighStateName(NeighState state) {
@@ -135,28 +149,46 @@ std::vector<Row> routeRows(const std::vector<RouteEntry>& routes, const std::vec
     return rows;
 }
 
+bool shownWithoutAllEndpoints(const SocketEntry& s) {
+    return s.protocol == IPPROTO_TCP && s.linuxState != TCP_LISTEN && s.linuxState != TCP_CLOSE;
+}
+
+QString processText(int pid, const std::string& exeName, const std::string& exePath) {
+    return (pid == 0          ? QStringLiteral("?")
+            : exePath.empty() ? QString::fromStdString(exeName)
+                              : QString::fromStdString(exePath)) +
+           QLatin1Char(':') + QString::number(pid);
+}
+
+Row connectionRow(const SocketEntry& s, const QString& process) {
+    static const std::array<QString, 4> captions = {QStringLiteral("TCPv4"), QStringLiteral("TCPv6"),
+                                                    QStringLiteral("UDPv4"), QStringLiteral("UDPv6")};
+    const bool tcp = s.protocol == IPPROTO_TCP;
+    const bool v4 = s.local.family == AF_INET;
+    const QString& caption = captions.at((tcp ? 0U : 2U) + (v4 ? 0U : 1U));
+    const QString local = endpointText(s.local, s.localPort);
+    const QString remote = tcp ? endpointText(s.remote, s.remotePort) : QStringLiteral("*:*");
+    QString key;
+    key.reserve(caption.size() + local.size() + remote.size() + 16);
+    key += caption;
+    key += QLatin1Char('|');
+    key += local;
+    key += QLatin1Char('|');
+    key += remote;
+    if (!tcp || v4) {
+        key += QLatin1Char('|');
+        key += QString::number(s.pid);
+    }
+    return {key,
+            {caption, local, remote, tcp ? tcpStateName(tcpStateNumber(s.linuxState)) : QString(), process}};
+}
+
 std::vector<Row> connectionRows(const std::vector<SocketEntry>& sockets, bool allEndpoints) {
     std::vector<Row> rows;
     rows.reserve(sockets.size());
-    for (const auto& s : sockets) {
-        const bool tcp = s.protocol == IPPROTO_TCP;
-        const bool v4 = s.local.family == AF_INET;
-        if (!allEndpoints && (!tcp || s.linuxState == TCP_LISTEN || s.linuxState == TCP_CLOSE))
-            continue;
-        const QString caption = QLatin1String(tcp ? "TCP" : "UDP") + QLatin1String(v4 ? "v4" : "v6");
-        const QString local = endpointText(s.local, s.localPort);
-        const QString remote = tcp ? endpointText(s.remote, s.remotePort) : QStringLiteral("*:*");
-        const QString process = (s.pid == 0          ? QStringLiteral("?")
-                                 : s.exePath.empty() ? QString::fromStdString(s.exeName)
-                                                     : QString::fromStdString(s.exePath)) +
-                                QLatin1Char(':') + QString::number(s.pid);
-        QString key = caption + QLatin1Char('|') + local + QLatin1Char('|') + remote;
-        if (!tcp || v4)
-            key += QLatin1Char('|') + QString::number(s.pid);
-        rows.push_back({key,
-                        {caption, local, remote, tcp ? tcpStateName(tcpStateNumber(s.linuxState)) : QString(),
-                         process}});
-    }
+    for (const auto& s : sockets)
+        if (allEndpoints || shownWithoutAllEndpoints(s))
+            rows.push_back(connectionRow(s, processText(s.pid, s.exeName, s.exePath)));
     return rows;
 }
 

@@ -36,6 +36,13 @@ std::vector<Row> arpRows(const std::vector<NeighEntry>& neighbours);
 std::vector<Row> addressRows(const std::vector<AddrEntry>& addresses);
 // Only routes of the main and local tables are shown.
 std::vector<Row> routeRows(const std::vector<RouteEntry>& routes, const std::vector<AddrEntry>& addresses);
+// False for listening and closed TCP sockets and for UDP: those only
+// "All Endpoints" shows.
+bool shownWithoutAllEndpoints(const SocketEntry& socket);
+// The Process cell: path (or name) and pid, "?:0" without owner.
+QString processText(int pid, const std::string& exeName, const std::string& exePath);
+// The row of one endpoint with its Process cell.
+Row connectionRow(const SocketEntry& socket, const QString& process);
 // Without `allEndpoints`: no listening or closed TCP sockets and no UDP.
 std::vector<Row> connectionRows(const std::vector<SocketEntry>& sockets, bool allEndpoints);
 std::vector<Row> statRows(const QLocale& locale, const std::vector<StatRow>& stats, bool withCaption);

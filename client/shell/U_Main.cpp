@@ -312,15 +312,11 @@ void TForm_Main::BuildMenus() {
     MenuSysInfo_->setObjectName(QStringLiteral("MenuSystemInformation"));
     MenuSysInfo_->addAction(QStringLiteral("&Info"), this, &TForm_Main::ShowInfoWindow);
     MenuSysInfo_->addAction(QStringLiteral("Networkinformation"), this, [this] { ShowNetworkinfo(); });
-    ActCheckUpdates_ = MenuSysInfo_->addAction(QStringLiteral("Check for Updates"), this,
-                                               [this] { forms_.frm_dlg_new_version->ShowNotAvailable(); });
+    ActCheckUpdates_ =
+        MenuSysInfo_->addAction(QStringLiteral("Check for Updates"), this, &TForm_Main::CheckUpdatesClick);
     MenuSysInfo_->addAction(QStringLiteral("Open Data Directory"), this, &TForm_Main::OpenDataDirectory);
-    MenuSysInfo_->addAction(QStringLiteral("Create Supportinformation"), this, [this] {
-        TPlaceholderForm support(QStringLiteral("TForm_Supportinformation"),
-                                 QStringLiteral("Supportinformation"),
-                                 QStringLiteral("Creating the support information archive"), this);
-        support.ShowNotAvailable();
-    });
+    MenuSysInfo_->addAction(QStringLiteral("Create Supportinformation"), this,
+                            &TForm_Main::CreateSupportinformation1Click);
     BtnSysInfo_->setMenu(MenuSysInfo_);
     BtnSysInfo_->setPopupMode(QToolButton::InstantPopup);
 }
@@ -344,11 +340,6 @@ void TForm_Main::Beende1Click() {
     if (st_.VPN_Connect_State != kVpnDeviceConnected)
         LogAdd(QStringLiteral("VCOM: [Beende1Click], no virtual COM ports to delete"));
     close();
-}
-
-void TForm_Main::Velnor1Click() {
-    // The settings dialog is not part of this version; nothing can change.
-    forms_.Form_settings->ShowNotAvailable();
 }
 
 void TForm_Main::ShowInfoWindow() {

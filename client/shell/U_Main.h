@@ -7,7 +7,9 @@
 #include "client/browser/browser_state.h"
 #include "client/connection/main_state.h"
 #include "client/connection/shared_timeout.h"
+#include "client/settings/settings_core.h"
 #include "client/shell/prg_commandline.h"
+#include "client/update/update_flow.h"
 #include "shared/U_log.h"
 
 #include <QMainWindow>
@@ -35,6 +37,10 @@ class TPlaceholderForm;
 class TForm_Networkinfo;
 class TForm_Config_Unit;
 class TFrm_Communication;
+class TForm_settings;
+class TFrm_version_control;
+class TFrm_Download;
+class Tfrm_dlg_new_version;
 class TReachability;
 class TStatusPanels;
 class TVelnorExchange;
@@ -49,7 +55,7 @@ struct TClientForms {
     TForm_Message* Form_Message = nullptr;
     TOvpnConnector* ovpn = nullptr;         // the VPN engine
     QWidget* Form_ovpn_connector = nullptr; // its diagnostic window
-    TPlaceholderForm* Form_settings = nullptr;
+    TForm_settings* Form_settings = nullptr;
     TForm_Tray* Form_Tray = nullptr;
     TForm_Info* Form_Info = nullptr;
     TForm_Networkinfo* Form_Networkinfo = nullptr;
@@ -59,9 +65,9 @@ struct TClientForms {
     TForm_Splashscreen* Form_Splashscreen = nullptr;
     TPlaceholderForm* Form_USBoverIP = nullptr;
     TForm_UntrustedMSG* Form_UntrustedMSG = nullptr;
-    TPlaceholderController* Frm_version_control = nullptr;
-    TPlaceholderForm* Frm_Download = nullptr;
-    TPlaceholderForm* frm_dlg_new_version = nullptr;
+    TFrm_version_control* Frm_version_control = nullptr;
+    TFrm_Download* Frm_Download = nullptr;
+    Tfrm_dlg_new_version* frm_dlg_new_version = nullptr;
 };
 
 // What the portal browser plugs into the main window (TMainConnections,
@@ -163,6 +169,8 @@ public:
     // that is showing is put away, then the window closes as usual.
     void CloseOnSignal();
     QWebEngineView* Browser() const { return chrBrowser_; }
+    // The settings dialog's messages through ErrorMessages / WarningMessages.
+    settings::TMessageSink SettingsMessages();
 
     // ---- timers (each handler disables its timer first) ---------------------------
     QTimer TimerStart;
@@ -237,6 +245,9 @@ private:
     // ---- user commands (U_Main.cpp) ----
     void Beende1Click();
     void Velnor1Click();
+    void CreateSupportinformation1Click(); // U_Main_support.cpp
+    void CheckUpdatesClick();              // U_Main_update.cpp
+    update::TUpdateSettings UpdateSettings() const;
     void ShowInfoWindow();
     void ShowNetworkinfo();
     void OpenDataDirectory();

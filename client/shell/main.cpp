@@ -9,6 +9,7 @@
 #include "client/devconfig/gui/TForm_Config_Unit.h"
 #include "client/devconfig/gui/TFrm_Communication.h"
 #include "client/netinfo/gui/TForm_Networkinfo.h"
+#include "client/settings/gui/U_settings.h"
 #include "client/shell/U_Info.h"
 #include "client/shell/U_Main.h"
 #include "client/shell/U_Main_devconfig.h"
@@ -17,6 +18,9 @@
 #include "client/shell/U_Tray.h"
 #include "client/shell/U_Windows.h"
 #include "client/shell/prg_commandline.h"
+#include "client/update/gui/u_dlg_new_version.h"
+#include "client/update/gui/u_download.h"
+#include "client/update/u_version_control.h"
 #include "client/vpn/ovpn_connector.h"
 #include "client/vpn/ui/u_ovpn_connector.h"
 #include "platform/paths.h"
@@ -133,8 +137,7 @@ int main(int argc, char** argv) {
     f.ovpn = new TOvpnConnector(Global, main);
     f.ovpn->SetLog(&main->Log());
     f.Form_ovpn_connector = new TForm_ovpn_connector(f.ovpn);
-    f.Form_settings = new TPlaceholderForm(QStringLiteral("TForm_settings"), QStringLiteral("Settings"),
-                                           QStringLiteral("The settings dialog"), main);
+    f.Form_settings = new TForm_settings(Global, Serverlist, main->SettingsMessages(), main);
     f.Form_Tray = new TForm_Tray();
     f.Form_Tray->SetApplicationColor(Global.ApplicationColor);
     f.Form_Info = new TForm_Info(main);
@@ -152,12 +155,9 @@ int main(int argc, char** argv) {
     f.Form_USBoverIP = new TPlaceholderForm(QStringLiteral("TForm_USBoverIP"), QStringLiteral("USB-over-IP"),
                                             QStringLiteral("USB over IP"), main);
     f.Form_UntrustedMSG = new TForm_UntrustedMSG(main);
-    f.Frm_version_control = new TPlaceholderController(QStringLiteral("TFrm_version_control"), main);
-    f.Frm_Download = new TPlaceholderForm(QStringLiteral("TFrm_Download"), QStringLiteral("Download"),
-                                          QStringLiteral("The update download"), main);
-    f.frm_dlg_new_version =
-        new TPlaceholderForm(QStringLiteral("Tfrm_dlg_new_version"), QStringLiteral("Check for Updates"),
-                             QStringLiteral("The update check"), main);
+    f.Frm_version_control = new TFrm_version_control(main);
+    f.Frm_Download = new TFrm_Download(f.Frm_version_control->Network(), main);
+    f.frm_dlg_new_version = new Tfrm_dlg_new_version(main);
     main->AttachForms(f);
     // The portal browser and the connection state machine.
     auto* connections = new TMainConnections(*main, f);

@@ -1,6 +1,7 @@
 // Bytes from the fuzzer as a kernel reply: the first byte picks the parser
 // (link, address, neighbour, route, TCP/UDP socket dump, acknowledgement,
-// /proc/net/snmp, /proc/net/snmp6, a /proc/*/fd link), the rest is the reply.
+// /proc/net/snmp, /proc/net/snmp6, a /proc/*/fd link, /proc/<pid>/stat), the rest
+// is the reply.
 // Every parser returns a result in its documented range and never reads past
 // the buffer (AddressSanitizer sees the copy below as the exact allocation).
 #include "client/netinfo/netlink_parse.h"
@@ -95,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               netinfo::icmpRows(c, c).size() == 15 + 17 * v6 && netinfo::tcpRows(c).size() == 8 &&
               netinfo::udpRows(c, c).size() == 4 + 4 * v6);
         netinfo::socketInodeFromLink(text);
+        // The same text as /proc/<pid>/stat: a name inside the parentheses.
+        if (const auto stamp = netinfo::parseProcStat(text))
+            check(stamp->comm.size() <= 64 && text.find('(') != std::string_view::npos);
         break;
     }
     default:

@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import importlib
 
-SIMULATORS = ["echo", "bridge_partner", "devconfig_routers"]
+SIMULATORS = ["echo", "bridge_partner", "update_service", "devconfig_routers"]
 
 
 def load(name: str):

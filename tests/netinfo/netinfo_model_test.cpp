@@ -1,6 +1,7 @@
 // The viewer's rows, its in-place refresh by key and the save file, on
 // hand-made tables.
 
+#include "client/netinfo/connection_rows.h"
 #include "client/netinfo/netinfo_model.h"
 #include "client/netinfo/netinfo_source.h"
 #include "client/netinfo/netinfo_views.h"
@@ -152,6 +153,100 @@ TEST(NetinfoModelUpdate, AllEndpointsOffDropsEndpointRows) {
     EXPECT_EQ(m.rowCount(), 1);
     for (const auto& r : connectionRows(system, true))
         EXPECT_EQ(isEndpointOnlyRow(r), r.cells.at(3) != "ESTABLISHED") << r.cells.join(' ').toStdString();
+}
+
+// Rows kept between refreshes: a socket gets a new row only when what its row
+// shows may have changed (state, addresses, owner); an inode number used again
+// by another socket never shows the old socket's row.
+TEST(NetinfoConnectionRows, RebuiltOnlyWhenTheSocketChanged) {
+    const ProcessInfo app{42, "app", "/usr/bin/app", 1};
+    const ProcessInfo execd{42, "other", "/usr/bin/other", 2}; // pid 42 after an exec
+    auto withInode = [](SocketEntry s, std::uint32_t inode) {
+        s.inode = inode;
+        s.pid = 0;
+        return s;
+    };
+    const SocketEntry a = withInode(tcp("10.0.0.1", 5000, "10.0.0.9", 80, TCP_ESTABLISHED), 100);
+    SocketEntry closing = a;
+    closing.linuxState = TCP_CLOSE_WAIT;
+    const SocketEntry reused = withInode(tcp("10.0.0.1", 6000, "10.0.0.8", 443, TCP_SYN_SENT), 100);
+    const SocketEntry timeWait = withInode(tcp("10.0.0.1", 5000, "10.0.0.9", 80, TCP_TIME_WAIT), 0);
+    struct Case {
+        const char* what;
+        const ProcessInfo* ownerBefore;
+        SocketEntry after;
+        const ProcessInfo* ownerAfter;
+        std::size_t built;
+        QStringList cells;
+    } const cases[] = {
+        {"unchanged",
+         &app,
+         a,
+         &app,
+         0,
+         {"TCPv4", "10.0.0.1:5000", "10.0.0.9:80", "ESTABLISHED", "/usr/bin/app:42"}},
+        {"new state, same inode",
+         &app,
+         closing,
+         &app,
+         1,
+         {"TCPv4", "10.0.0.1:5000", "10.0.0.9:80", "CLOSE_WAIT", "/usr/bin/app:42"}},
+        {"inode used again by another socket",
+         &app,
+         reused,
+         &app,
+         1,
+         {"TCPv4", "10.0.0.1:6000", "10.0.0.8:443", "SYN_SENT", "/usr/bin/app:42"}},
+        {"owner read anew after an exec",
+         &app,
+         a,
+         &execd,
+         1,
+         {"TCPv4", "10.0.0.1:5000", "10.0.0.9:80", "ESTABLISHED", "/usr/bin/other:42"}},
+        {"owner found later",
+         nullptr,
+         a,
+         &app,
+         1,
+         {"TCPv4", "10.0.0.1:5000", "10.0.0.9:80", "ESTABLISHED", "/usr/bin/app:42"}},
+        {"owner gone, TIME_WAIT without inode",
+         &app,
+         timeWait,
+         nullptr,
+         1,
+         {"TCPv4", "10.0.0.1:5000", "10.0.0.9:80", "TIME_WAIT", "?:0"}},
+    };
+    for (const auto& c : cases) {
+        ConnectionRows cache;
+        std::vector<Row> rows;
+        std::vector<SocketEntry> first = {a};
+        cache.build(
+            first, false, [&](std::uint32_t i) { return i == 100 ? c.ownerBefore : nullptr; }, rows);
+        ASSERT_EQ(rows.size(), 1U) << c.what;
+        const Row before = rows[0];
+        std::vector<SocketEntry> second = {c.after};
+        cache.build(
+            second, false, [&](std::uint32_t i) { return i == 100 ? c.ownerAfter : nullptr; }, rows);
+        ASSERT_EQ(rows.size(), 1U) << c.what;
+        EXPECT_EQ(cache.rowsBuilt(), c.built) << c.what;
+        EXPECT_EQ(rows[0].cells, c.cells) << c.what;
+        // A reused row is the same row: its texts are shared, not copied.
+        EXPECT_EQ(rows[0].cells.constData() == before.cells.constData(), c.built == 0) << c.what;
+    }
+
+    // A socket that went away and came back is built again: the cache holds
+    // only the sockets of the last refresh.
+    ConnectionRows cache;
+    std::vector<Row> rows;
+    const SocketEntry b = withInode(tcp("10.0.0.1", 7000, "10.0.0.7", 22, TCP_ESTABLISHED), 200);
+    auto none = [](std::uint32_t) -> const ProcessInfo* { return nullptr; };
+    for (const auto& [sockets, built] :
+         std::vector<std::pair<std::vector<SocketEntry>, std::size_t>>{{{a, b}, 2}, {{a}, 0}, {{a, b}, 1}}) {
+        auto copy = sockets;
+        cache.build(copy, false, none, rows);
+        EXPECT_EQ(cache.rowsBuilt(), built);
+        EXPECT_EQ(rows.size(), sockets.size());
+    }
 }
 
 TEST(NetinfoModelUpdate, StatisticsRowsGetTheirNewValue) {

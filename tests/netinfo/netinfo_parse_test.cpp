@@ -261,6 +261,36 @@ TEST(ProcOwners, SocketInodeFromFdLink) {
         EXPECT_EQ(netinfo::socketInodeFromLink(link), inode) << link;
 }
 
+// The stamp that tells a reused pid (start time) and an exec (command name).
+TEST(NetinfoProcStat, StartTimeAndName) {
+    constexpr const char* tail =
+        " 4194304 101 0 0 0 0 0 0 0 20 0 1 0 70273 3133440 412 18446744073709551615 9479";
+    struct Case {
+        std::string text;
+        std::optional<std::pair<std::string, std::uint64_t>> stamp;
+    } const cases[] = {
+        {std::string("20575 (cat) R 20567 20567 5479 0 -1") + tail, std::pair{"cat", 70273}},
+        // The name may hold spaces and ")": it ends at the last ")".
+        {std::string("7 (a) b (c)) S 1 7 7 0 -1") + tail, std::pair{"a) b (c)", 70273}},
+        {std::string("7 () S 1 7 7 0 -1") + tail, std::pair{"", 70273}},
+        {"20575 (cat) R 20567 20567", std::nullopt}, // cut short
+        {std::string("20575 (cat) R 20567 20567 5479 0 -1 4194304 101 0 0 0 0 0 0 0 20 0 1 0 7x273 1"),
+         std::nullopt},                                                          // no number
+        {std::string("20575 cat R 20567 20567 5479 0 -1") + tail, std::nullopt}, // no parentheses
+        {std::string("1 (") + std::string(100, 'x') + ") S" + tail, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto stamp = netinfo::parseProcStat(c.text);
+        ASSERT_EQ(stamp.has_value(), c.stamp.has_value()) << c.text;
+        if (stamp) {
+            EXPECT_EQ(stamp->comm, c.stamp->first) << c.text;
+            EXPECT_EQ(stamp->startTime, c.stamp->second) << c.text;
+        }
+    }
+    EXPECT_EQ(netinfo::parseProcStat(cases[0].text)->state, 'R');
+}
+
 constexpr const char* kSnmp = "Ip: Forwarding DefaultTTL InReceives InHdrErrors\n"
                               "Ip: 2 64 12345678901 3\n"
                               "Icmp: InMsgs InErrors OutMsgs OutErrors\n"

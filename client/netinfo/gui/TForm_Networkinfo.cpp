@@ -168,7 +168,7 @@ bool TForm_Networkinfo::ActionExecute(int view) {
         FIfIndex = view == netinfo::stIf && view == FStatType ? FIfIndex : -1;
     std::vector<netinfo::Row> rows;
     const netinfo::RowOptions options{actAllEndpoints_->isChecked(), FIfIndex};
-    lastError_ = netinfo::collectRows(view, options, owners_, QLocale(), rows);
+    lastError_ = netinfo::collectRows(view, options, connections_, QLocale(), rows);
     bool ok = lastError_.isEmpty();
     if (ok) {
         if (view == netinfo::stConnections && actByName_->isChecked())

@@ -3,9 +3,9 @@
 // layer over NetinfoModel; the tables come from netinfo_source.h.
 #pragma once
 
+#include "client/netinfo/connection_rows.h"
 #include "client/netinfo/netinfo_model.h"
 #include "client/netinfo/netinfo_views.h"
-#include "client/netinfo/proc_owners.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -62,7 +62,7 @@ private:
     void SetupTray();
 
     netinfo::NetinfoModel model_;
-    netinfo::OwnerIndex owners_;
+    netinfo::ConnectionRows connections_;
     QTableView* list_ = nullptr;
     QLabel* status1_ = nullptr;
     QLabel* status2_ = nullptr;
