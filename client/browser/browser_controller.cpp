@@ -528,6 +528,15 @@ TBrowserController::TDownloadTarget TBrowserController::OnDownloadStart(const QS
     if (state_.FlagTransferToUnit) {
         TUnitDownload unit{state_.UnitConfig_Serialnumber, state_.UnitConfig_Name,
                            state_.UnitConifg_Devicetype, state_.UnitConfig_Conftooloff};
+        if (const QString why = UnitDownloadRefusal(unit); !why.isEmpty()) {
+            state_.FlagTransferToUnit = false;
+            state_.FlagOpenTransferToUnit = false;
+            t.refused = true;
+            host_.Log(LogBeforeDownload(url, suggestedName));
+            host_.Log(QStringLiteral("BROWSER: [BrowserBeforeDownload], refused: ") + why);
+            host_.ErrorMessages(why);
+            return t;
+        }
         t.path = UnitConfigFilePath(host_.DataFolder(), unit, suggestedName);
         QFile::remove(UnitConfigKlbPath(host_.DataFolder(), unit));
         state_.FlagOpenTransferToUnit = true;

@@ -76,6 +76,7 @@ public:
     struct TDownloadTarget {
         QString path;         // full path, or the suggested name when askUser
         bool askUser = false; // the usual save dialog
+        bool refused = false; // not saved (a device configuration with unsafe portal values)
     };
     TDownloadTarget OnDownloadStart(const QString& url, const QString& suggestedName);
     void OnDownloadProgress(qint64 received, qint64 total);

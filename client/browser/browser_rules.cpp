@@ -92,6 +92,43 @@ QString UnitBaseName(const TUnitDownload& unit) {
 }
 } // namespace
 
+namespace {
+QString UnsafeNamePart(const QString& part) {
+    if (part.startsWith(QLatin1Char('.')))
+        return QStringLiteral("begins with a dot");
+    if (part.contains(QLatin1String("..")))
+        return QStringLiteral("contains \"..\"");
+    for (const QChar c : part) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            return QStringLiteral("contains a path separator");
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
+            return QStringLiteral("contains a control character");
+    }
+    return {};
+}
+
+QString Shown(const QString& s) {
+    QString out;
+    for (const QChar c : s)
+        out += c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control
+                   ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                   : QString(c);
+    return out;
+}
+} // namespace
+
+QString UnitDownloadRefusal(const TUnitDownload& unit) {
+    const std::pair<const char*, const QString*> parts[] = {
+        {"device type", &unit.deviceType}, {"serial number", &unit.serial}, {"unit name", &unit.name}};
+    for (const auto& [label, value] : parts) {
+        const QString why = UnsafeNamePart(*value);
+        if (!why.isEmpty())
+            return QStringLiteral("The device configuration was not saved: its ") + QLatin1String(label) +
+                   QStringLiteral(" \"") + Shown(*value) + QStringLiteral("\" ") + why + QLatin1Char('.');
+    }
+    return {};
+}
+
 QString UnitConfigFilePath(const QString& folder, const TUnitDownload& unit, const QString& suggestedName) {
     const QString fileName = QFileInfo(suggestedName).fileName();
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));

@@ -53,6 +53,11 @@ std::optional<TUnitDownload> ParseToUnitNavigation(const QString& method, const 
 // characters inside the three portal values become "_" so that the file stays
 // in the folder.
 QString UnitConfigFilePath(const QString& folder, const TUnitDownload& unit, const QString& suggestedName);
+// Why a device configuration download with these portal values is refused, or
+// empty when it is not: a type, serial number or unit name that begins with a
+// dot, contains "..", a path separator or a control character could name a
+// file outside the data folder or hide one, so the download is not saved.
+QString UnitDownloadRefusal(const TUnitDownload& unit);
 // The same name with the extension ".klb" (deleted before the download).
 QString UnitConfigKlbPath(const QString& folder, const TUnitDownload& unit);
 // "Downloading ... " + percent + " %"

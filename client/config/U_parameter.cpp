@@ -144,6 +144,8 @@ void readGeneral(TIniFile& ini, tGlobal& g, bool& changed) {
     g.TreiberMulti = ini.ReadFloat(kGeneral, QStringLiteral("TreiberMulti"), d.TreiberMulti);
     g.DisablePolling = ini.ReadBool(kGeneral, QStringLiteral("DisablePolling"), d.DisablePolling);
     g.ConfigBindIP = ini.ReadString(kGeneral, QStringLiteral("ConfigBindIP"), d.ConfigBindIP);
+    g.ConfigRebootPause = ini.ReadInteger(kGeneral, QStringLiteral("ConfigRebootPause"), d.ConfigRebootPause);
+    g.ConfigWaitPolls = ini.ReadInteger(kGeneral, QStringLiteral("ConfigWaitPolls"), d.ConfigWaitPolls);
     g.L2ovl3_enable = ini.ReadBool(kGeneral, QStringLiteral("L2ovl3_enable"), d.L2ovl3_enable);
     g.L2ovl3_Log_enable = ini.ReadBool(kGeneral, QStringLiteral("L2ovl3_Log_enable"), d.L2ovl3_Log_enable);
     g.CheckForUpdates = ini.ReadBool(kGeneral, QStringLiteral("CheckForUpdates"), d.CheckForUpdates);

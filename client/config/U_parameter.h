@@ -161,6 +161,8 @@ struct tGlobal {
     double TreiberMulti = 0.1;                        // TreiberMulti
     bool DisablePolling = true;                       // DisablePolling
     QString ConfigBindIP = QStringLiteral("0.0.0.0"); // ConfigBindIP W
+    int ConfigRebootPause = 20000;                    // ConfigRebootPause: ms after a device's reboot
+    int ConfigWaitPolls = 41;                         // ConfigWaitPolls: polls until the device is back
     bool L2ovl3_enable = true;                        // L2ovl3_enable W
     bool L2ovl3_Log_enable = false;                   // L2ovl3_Log_enable W
     bool CheckForUpdates = true;                      // CheckForUpdates

@@ -3,6 +3,7 @@
 #include "client/browser/gui/TFormProgress.h"
 #include "client/config/U_parameter.h"
 #include "client/connection/reachability.h"
+#include "client/devconfig/gui/TForm_Config_Unit.h"
 #include "client/netinfo/gui/TForm_Networkinfo.h"
 #include "client/portal/velnor_exchange.h"
 #include "client/shell/U_Info.h"
@@ -278,8 +279,7 @@ void TForm_Main::BuildWindow() {
     });
     connect(BtnShowUSB_, &QToolButton::clicked, this, [this] { ShowUsbOverIpWindow(); });
     connect(BtnShowVCOM_, &QToolButton::clicked, this, [this] { forms_.Form_VCOM->ShowVCOM(); });
-    connect(BtnScanDevices_, &QToolButton::clicked, this,
-            [this] { forms_.Form_Config_Unit->ShowNotAvailable(); });
+    connect(BtnScanDevices_, &QToolButton::clicked, this, [this] { forms_.Form_Config_Unit->ScanDevices(); });
     connect(BtnConnectV2_, &QToolButton::clicked, this, [this] {
         if (flow_)
             flow_->Connect2VPN_V2(true);

@@ -36,6 +36,8 @@ class TPlaceholderController;
 class TPlaceholderForm;
 class TForm_USBoverIP;
 class TForm_Networkinfo;
+class TForm_Config_Unit;
+class TFrm_Communication;
 class TForm_settings;
 class TForm_VCOM;
 class TFrm_version_control;
@@ -56,7 +58,7 @@ struct TUsbWindowHost;
 // Every window and controller of the client besides the main window, in the
 // order they are created.
 struct TClientForms {
-    TPlaceholderController* Frm_Communication = nullptr;
+    TFrm_Communication* Frm_Communication = nullptr; // the device protocol's debug window
     TForm_Message* Form_Message = nullptr;
     TOvpnConnector* ovpn = nullptr;         // the VPN engine
     QWidget* Form_ovpn_connector = nullptr; // its diagnostic window
@@ -65,7 +67,7 @@ struct TClientForms {
     TForm_Info* Form_Info = nullptr;
     TForm_Networkinfo* Form_Networkinfo = nullptr;
     TFormProgress* FormProgress = nullptr;
-    TPlaceholderForm* Form_Config_Unit = nullptr;
+    TForm_Config_Unit* Form_Config_Unit = nullptr;
     TForm_VCOM* Form_VCOM = nullptr;
     TForm_Splashscreen* Form_Splashscreen = nullptr;
     TForm_USBoverIP* Form_USBoverIP = nullptr;

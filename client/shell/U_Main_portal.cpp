@@ -6,6 +6,7 @@
 #include "client/browser/gui/portal_browser.h"
 #include "client/config/U_parameter.h"
 #include "client/config/U_wait.h"
+#include "client/devconfig/gui/TForm_Config_Unit.h"
 #include "client/vpn/ovpn_connector.h"
 #include "shared/UOSInfo.h"
 
@@ -309,8 +310,8 @@ void TMainConnections::ConfigureDevice(const QString& name, const QString& seria
                                        const QString& deviceType) {
     main_.LogAdd(QStringLiteral("CONFIG: [ConfigureDevice], ") + name + QStringLiteral(", ") + serial +
                  QStringLiteral(", conftooloff = ") + QString::number(conftooloff ? 1 : 0) +
-                 QStringLiteral(", type = ") + deviceType +
-                 QStringLiteral(": the device configuration wizard is not available in this version"));
+                 QStringLiteral(", type = ") + deviceType);
+    forms_.Form_Config_Unit->ConfigureDevice(name, serial, conftooloff, deviceType);
 }
 
 // --- window ------------------------------------------------------------------------------------

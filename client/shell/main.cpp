@@ -5,10 +5,14 @@
 #include "client/browser/gui/TFormProgress.h"
 #include "client/browser/gui/TForm_UntrustedMSG.h"
 #include "client/config/U_parameter.h"
+#include "client/devconfig/U_Communication.h"
+#include "client/devconfig/gui/TForm_Config_Unit.h"
+#include "client/devconfig/gui/TFrm_Communication.h"
 #include "client/netinfo/gui/TForm_Networkinfo.h"
 #include "client/settings/gui/U_settings.h"
 #include "client/shell/U_Info.h"
 #include "client/shell/U_Main.h"
+#include "client/shell/U_Main_devconfig.h"
 #include "client/shell/U_Main_portal.h"
 #include "client/shell/U_Main_usb.h"
 #include "client/shell/U_Message.h"
@@ -130,7 +134,8 @@ int main(int argc, char** argv) {
     // Every window and controller, once, in this order.
     auto* main = new TForm_Main(args);
     TClientForms f;
-    f.Frm_Communication = new TPlaceholderController(QStringLiteral("TFrm_Communication"), main);
+    auto* deviceProtocol = new TCommunication(main);
+    f.Frm_Communication = new TFrm_Communication(*deviceProtocol, main);
     f.Form_Message = new TForm_Message(platform::ProgramFolder() + QStringLiteral("/images"), main);
     f.ovpn = new TOvpnConnector(Global, main);
     f.ovpn->SetLog(&main->Log());
@@ -141,9 +146,9 @@ int main(int argc, char** argv) {
     f.Form_Info = new TForm_Info(main);
     f.Form_Networkinfo = new TForm_Networkinfo(platform::ProgramBaseName(), main);
     f.FormProgress = new TFormProgress(main);
+    TConfigUnitHost configUnitHost(*main);
     f.Form_Config_Unit =
-        new TPlaceholderForm(QStringLiteral("TForm_Config_Unit"), QStringLiteral("Configure/Scan devices"),
-                             QStringLiteral("The device scan and configuration"), main);
+        new TForm_Config_Unit(*deviceProtocol, Global, configUnitHost, f.Frm_Communication, main);
     f.Form_VCOM = new TForm_VCOM(*main->VcomLan(), main);
     const QString programName =
         platform::ProgramBaseName() + QStringLiteral(", ") + QLatin1String(kLongVersion);
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
     main->AttachForms(f);
     // The portal browser and the connection state machine.
     auto* connections = new TMainConnections(*main, f);
+    configUnitHost.SetConnections(connections);
     main->SetBrowserIntegration(connections);
     main->SetConnectionFlow(connections);
     if (!main->CommandLine().PRGCMD_StartSilent) {

@@ -28,7 +28,8 @@ IP = "/usr/sbin/ip" if Path("/usr/sbin/ip").exists() else "/sbin/ip"
 PREFIX = "dvlab-"
 NS_SRV = "dvlab-srv"
 NS_DEV = "dvlab-dev"
-NAMESPACES = {"srv": NS_SRV, "dev": NS_DEV}
+NS_LAN = "dvlab-lan"              # the workstation's local network with its routers (sim devconfig_routers)
+NAMESPACES = {"srv": NS_SRV, "dev": NS_DEV, "lan": NS_LAN}
 
 # Root namespace <-> server namespace.
 ROOT_VETH = "dvlab-srv0"          # in the root namespace

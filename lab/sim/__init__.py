@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import importlib
 
-SIMULATORS = ["echo", "bridge_partner", "update_service", "usbip_server", "serial_device"]
+SIMULATORS = ["echo", "bridge_partner", "update_service", "usbip_server", "serial_device", "devconfig_routers"]
 
 
 def load(name: str):

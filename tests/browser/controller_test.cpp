@@ -377,6 +377,40 @@ TEST_F(ControllerTest, ConsoleServiceCommandsNeedADeviceConnection) {
 
 // --- navigation and downloads ----------------------------------------------------------------
 
+TEST_F(ControllerTest, DeviceConfigurationDownloadWithUnsafeNamesIsRefused) {
+    struct Case {
+        const char* serial;
+        const char* name;
+        const char* type;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"123", "..", "KX300", "its unit name \"..\" begins with a dot."},
+        {"123", "Pump", "../../etc", "its device type \"../../etc\" begins with a dot."},
+        {"1/2", "Pump", "KX300", "its serial number \"1/2\" contains a path separator."},
+        {"123", "a..b", "KX300", "its unit name \"a..b\" contains \"..\"."},
+        {"123", ".bashrc", "KX300", "its unit name \".bashrc\" begins with a dot."},
+        {"123", "P\x1b[2J", "KX300", "its unit name \"P\\x1b[2J\" contains a control character."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.message);
+        host.errors.clear();
+        c.State().FlagTransferToUnit = true;
+        c.State().UnitConfig_Serialnumber = QString::fromLatin1(k.serial);
+        c.State().UnitConfig_Name = QString::fromLatin1(k.name);
+        c.State().UnitConifg_Devicetype = QString::fromLatin1(k.type);
+        const auto t = c.OnDownloadStart(QStringLiteral("http://10.0.1.1/x"), QStringLiteral("unit.klbx"));
+        EXPECT_TRUE(t.refused);
+        EXPECT_FALSE(c.State().FlagTransferToUnit);
+        EXPECT_FALSE(c.State().FlagOpenTransferToUnit);
+        EXPECT_EQ(host.errors, QStringList{QStringLiteral("The device configuration was not saved: ") +
+                                           QString::fromLatin1(k.message)});
+        c.OnDownloadFinished(false);
+        EXPECT_TRUE(host.configureDevice.isEmpty());
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(ControllerTest, DeviceConfigurationDownload) {
     const QString klb = dir.filePath(QStringLiteral("KX300.123.Pump.klb"));
     {

@@ -272,6 +272,11 @@ void TPortalBrowser::onDownloadRequested(QWebEngineDownloadRequest* download) {
         return;
     const TBrowserController::TDownloadTarget target =
         controller_->OnDownloadStart(download->url().toString(), download->suggestedFileName());
+    if (target.refused) {
+        download->cancel();
+        controller_->OnDownloadFinished(false);
+        return;
+    }
     QString path = target.path;
     if (target.askUser) {
         path = saveFileAsker ? saveFileAsker(QDir(host_.DataFolder()).filePath(QFileInfo(path).fileName()))
