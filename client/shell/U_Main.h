@@ -32,8 +32,6 @@ class TForm_Tray;
 class TOvpnConnector;
 class TFormProgress;
 class TForm_UntrustedMSG;
-class TPlaceholderController;
-class TPlaceholderForm;
 class TForm_USBoverIP;
 class TForm_Networkinfo;
 class TForm_Config_Unit;

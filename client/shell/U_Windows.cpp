@@ -1,10 +1,7 @@
 #include "client/shell/U_Windows.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 TForm_Splashscreen::TForm_Splashscreen(const QString& programName, const QString& logoFile, QWidget* parent)
@@ -38,44 +35,4 @@ TForm_Splashscreen::TForm_Splashscreen(const QString& programName, const QString
     layout->addWidget(loading);
     layout->addWidget(name);
     setStyleSheet(QStringLiteral("TForm_Splashscreen { border: 1px solid #9ca3af; }"));
-}
-
-QString TPlaceholderForm::NotAvailableText(const QString& feature) {
-    return feature + QStringLiteral(" is not available in this version yet.");
-}
-
-TPlaceholderForm::TPlaceholderForm(const QString& className, const QString& title, const QString& feature,
-                                   QWidget* parent)
-    : QDialog(parent), feature_(feature) {
-    setObjectName(className);
-    setWindowTitle(title);
-    setModal(true);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(40, 40));
-    auto* text = new QLabel(NotAvailableText(feature), this);
-    text->setObjectName(QStringLiteral("LblText"));
-    text->setWordWrap(true);
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setDefault(true);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    auto* body = new QHBoxLayout;
-    body->setSpacing(14);
-    body->addWidget(icon, 0, Qt::AlignTop);
-    body->addWidget(text, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(18, 18, 18, 12);
-    layout->addLayout(body, 1);
-    layout->addLayout(buttons);
-    resize(400, 140);
-}
-
-void TPlaceholderForm::ShowNotAvailable() {
-    exec();
-}
-
-TPlaceholderController::TPlaceholderController(const QString& className, QObject* parent) : QObject(parent) {
-    setObjectName(className);
 }
