@@ -225,7 +225,7 @@ private:
     bool SystemStartup();
     void OpenVCOM_Port();
     void VCOMLanSettings();
-    void DeleteVCOM_Ports();
+    bool DeleteVCOM_Ports(); // true when a port was removed
     void BuildVcom();
     int VcomPanelColour(int ch) const;
     void CheckTapAdapter();

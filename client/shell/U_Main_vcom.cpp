@@ -105,27 +105,38 @@ void TForm_Main::VCOMLanSettings() {
 
 void TForm_Main::OpenVCOM_Port() {
     vcomLan_->SetSettings(VcomSettings());
-    DeleteVCOM_Ports();
-    Delay(2000);
+    // The pauses let the ports settle after they went away and after they came
+    // up. With no port to remove or create there is nothing to wait for, and
+    // the start-up goes on at once (a connect from the command line or the
+    // portal's page would otherwise run inside these waits).
+    if (DeleteVCOM_Ports())
+        Delay(2000);
     const tVCOMSet* sets[2] = {&Global.VCOM1, &Global.VCOM2};
     for (std::size_t i = 0; i < 2; ++i) {
         vcomLan_->VClient.COM[i].VCOMName = sets[i]->com;
         vcomLan_->VClient.COM[i].TCPPort = sets[i]->port;
         vcomLan_->VClient.COM[i].inactive = sets[i]->inactive;
     }
-    if (!Global.VCOM1.inactive)
+    const bool open1 = !Global.VCOM1.inactive;
+    const bool open2 = !Global.VCOM2.inactive && Global.VCOM2.present;
+    if (open1)
         vcomLan_->VP_OpenPort1(Global.VCOM1.com);
-    if (!Global.VCOM2.inactive && Global.VCOM2.present)
+    if (open2)
         vcomLan_->VP_OpenPort2(Global.VCOM2.com);
     LogAdd(QStringLiteral("VCOM: [OpenVCOM_Port], ") + vcomLan_->PortLink(1) + QLatin1Char(' ') +
            vcomLan_->PortLink(2));
-    Delay(1000);
+    if (open1 || open2)
+        Delay(1000);
 }
 
-void TForm_Main::DeleteVCOM_Ports() {
+bool TForm_Main::DeleteVCOM_Ports() {
+    bool deleted = false;
     for (int ch = 1; ch <= 2; ++ch)
-        if (vcomLan_->PortCreated(ch))
+        if (vcomLan_->PortCreated(ch)) {
             vcomLan_->VP_Clean_up(ch);
+            deleted = true;
+        }
+    return deleted;
 }
 
 int TForm_Main::VcomPanelColour(int ch) const {
