@@ -61,11 +61,17 @@ TOvpnConnector::TOvpnConnector(tGlobal& g, QObject* parent)
     connect(mgmVelnorServ.get(), &QTcpSocket::readyRead, this, &TOvpnConnector::velnorServDataAvailable);
     connect(mgmVelnorServ.get(), &QTcpSocket::connected, this, [this] {
         serviceLines_.Clear();
+        serviceGreetingDue_ = true;
         diag(QStringLiteral("Connected to Velnor Service (0)"));
         VelnorServConnected = true;
     });
-    connect(mgmVelnorServ.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+    connect(mgmVelnorServ.get(), &QTcpSocket::disconnected, this, [this] {
         if (VelnorServConnected)
+            diag(QStringLiteral("Velnor Service closed the connection"));
+        VelnorServConnected = false;
+    });
+    connect(mgmVelnorServ.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (VelnorServConnected || e == QAbstractSocket::RemoteHostClosedError)
             return;
         diag(QStringLiteral(" could not connect to Velnor Service  (") +
              QString::number(static_cast<int>(e)) + QStringLiteral("), try reconnect"));

@@ -132,6 +132,7 @@ private:
     void logLine(const QString& text);
     void mgmConsoleOVPNDataAvailable();
     void velnorServDataAvailable();
+    bool serviceChannelReady();
     void handleConsoleLine(const QString& line);
     void setQuickAck();
     bool consoleOwnedByOpenVpn(quint16 port);
@@ -159,4 +160,6 @@ private:
     bool interruptQueued_ = false;
     QString serviceReply_;              // first non-empty line after the last service command
     bool awaitingServiceReply_ = false; // a service command waits for its reply
+    bool serviceGreetingDue_ = false;   // the connection's first line is the greeting, not a reply
+    bool serviceWanted_ = false;        // connected on purpose: a lost channel is connected again
 };

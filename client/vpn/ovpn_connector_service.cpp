@@ -24,12 +24,22 @@ constexpr qint64 kMaxPortalAnswerBytes = 1 << 20;
 void TOvpnConnector::velnorServDataAvailable() {
     const QStringList lines = serviceLines_.Feed(mgmVelnorServ->readAll());
     for (const QString& line : lines) {
+        diag(QStringLiteral("RCV-VelnorServ: ") + line);
+        // The service greets every connection before it reads a command, so
+        // the first line is never the answer to one, however early it was sent.
+        if (serviceGreetingDue_ && !line.isEmpty()) {
+            serviceGreetingDue_ = false;
+            if (!awaitingServiceReply_)
+                VelnorServReceiveStr = line;
+            continue;
+        }
         VelnorServReceiveStr = line;
-        if (awaitingServiceReply_ && !line.isEmpty()) {
+        if (line.isEmpty())
+            continue;
+        if (awaitingServiceReply_) {
             serviceReply_ = line; // the command's reply; later lines are its output
             awaitingServiceReply_ = false;
         }
-        diag(QStringLiteral("RCV-VelnorServ: ") + line);
     }
 }
 
@@ -37,6 +47,7 @@ bool TOvpnConnector::ConnectToVelnorServ() {
     VelnorServConnected = false;
     mgmVelnorServ->abort();
     serviceLines_.Clear();
+    serviceWanted_ = true;
     mgmVelnorServ->connectToHost(QStringLiteral("127.0.0.1"), VelnorServPort);
     // A refused connection ends the wait at once (it is not retried).
     WaitUntil(
@@ -48,9 +59,22 @@ bool TOvpnConnector::ConnectToVelnorServ() {
 }
 
 bool TOvpnConnector::DisconnectFromVelnorServ() {
+    serviceWanted_ = false;
     mgmVelnorServ->abort();
     VelnorServConnected = false;
     return true;
+}
+
+// A channel that was connected on purpose and then lost (the service was
+// restarted, or the channel was reset after a missing answer) is connected
+// again once before a command goes out.
+bool TOvpnConnector::serviceChannelReady() {
+    if (mgmVelnorServ->state() == QAbstractSocket::ConnectedState)
+        return true;
+    if (!serviceWanted_)
+        return false;
+    logLine(QStringLiteral("CONNECT VPN: service channel lost, connecting again"));
+    return ConnectToVelnorServ();
 }
 
 int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
@@ -59,13 +83,14 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
     VelnorServReceiveStr.clear();
     serviceReply_.clear();
     awaitingServiceReply_ = false;
-    if (mgmVelnorServ->state() != QAbstractSocket::ConnectedState)
-        return 0;
     if (!ovpn::IsSingleLineCommand(_cmd)) {
         diag(QStringLiteral("SND-VelnorServ refused: a command must be one line"));
         logLine(QStringLiteral("CONNECT VPN: service command refused: it holds a line break"));
         return 0;
     }
+    if (!serviceChannelReady())
+        return 0;
+    VelnorServReceiveStr.clear(); // a greeting of a channel connected again just now
     const QByteArray bytes = _cmd.toUtf8() + "\r\n";
     if (mgmVelnorServ->write(bytes) != bytes.size())
         return 0;
@@ -80,6 +105,13 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
         },
         kServiceReplyMs);
     awaitingServiceReply_ = false;
+    if (serviceReply_.isEmpty() && mgmVelnorServ->state() == QAbstractSocket::ConnectedState) {
+        // Answers are told apart by their order only: an answer that comes
+        // late would be read as the next command's. The channel starts afresh.
+        logLine(QStringLiteral("CONNECT VPN: no answer from the service in time, channel reset: ") + _cmd);
+        mgmVelnorServ->abort();
+        VelnorServConnected = false;
+    }
     return 1;
 }
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <unistd.h>
 
 using testpeers::ForeignListener;
@@ -381,6 +382,78 @@ TEST_F(EngineTest, ServiceLostReportsFailureNotTheLastReply) {
         EXPECT_TRUE(written.contains(QByteArray(c.logged) + ": " + routeCmd.toUtf8())) << written.constData();
         engine_->DisconnectFromVelnorServ();
     }
+}
+
+// Answers on the service channel are told apart by their order only. The
+// greeting that comes before any answer, and an answer that comes after the
+// engine stopped waiting, must never be read as the answer to a later command:
+// a bridge start the service refused would count as started.
+TEST_F(EngineTest, ServiceAnswersBelongToTheirCommands) {
+    const QString bridgeCmd = QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,0");
+    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
+    struct Case {
+        const char* name;
+        int greetingDelayMs;
+        int routeDelayMs; // -1: no route command before the bridge start
+        int routeResult;
+    };
+    const Case cases[] = {
+        {"first command at once, greeting already sent", 0, -1, 0},
+        {"first command before the greeting", 300, -1, 0},
+        {"answer to the command before came late", 0, 2500, -255},
+        {"answer to the command before came in time", 0, 100, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedService service;
+        ASSERT_TRUE(service.Listen());
+        service.greetingDelayMs = c.greetingDelayMs;
+        service.replies[bridgeCmd] = {QStringLiteral("FAIL,-252")};
+        service.replies[routeCmd] = {QStringLiteral("OK, "), QString()};
+        if (c.routeDelayMs >= 0)
+            service.replyDelayMs[routeCmd] = c.routeDelayMs;
+        engine_->VelnorServPort = service.Port();
+        ASSERT_TRUE(engine_->ConnectToVelnorServ());
+        if (c.routeDelayMs >= 0) {
+            EXPECT_EQ(engine_->RouteExecute(routeCmd), c.routeResult);
+        }
+        EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
+                                        QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
+                                        QStringLiteral("0")),
+                  -252);
+        EXPECT_EQ(engine_->ServiceReply(), QStringLiteral("FAIL,-252"));
+        engine_->DisconnectFromVelnorServ();
+    }
+}
+
+// The service is restarted while the client runs: the channel shows as lost,
+// and the next command connects again instead of failing until a restart of
+// the client. A channel the client closed itself stays closed.
+TEST_F(EngineTest, ServiceRestartConnectsTheChannelAgain) {
+    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
+    auto service = std::make_unique<ScriptedService>();
+    ASSERT_TRUE(service->Listen());
+    const quint16 port = service->Port();
+    service->replies[routeCmd] = {QStringLiteral("OK, "), QString()};
+    engine_->VelnorServPort = port;
+    ASSERT_TRUE(engine_->ConnectToVelnorServ());
+    EXPECT_EQ(engine_->RouteExecute(routeCmd), 33);
+
+    service->Stop();
+    service.reset();
+    EXPECT_TRUE(WaitUntil([this] { return !engine_->VelnorServConnected; }, 2000));
+    EXPECT_EQ(engine_->RouteExecute(routeCmd), -255); // nobody listens: not sent
+
+    service = std::make_unique<ScriptedService>();
+    ASSERT_TRUE(service->Listen(port));
+    service->replies[routeCmd] = {QStringLiteral("FAIL")};
+    EXPECT_EQ(engine_->RouteExecute(routeCmd), 33);
+    EXPECT_EQ(engine_->ServiceReply(), QStringLiteral("FAIL"));
+    EXPECT_TRUE(engine_->VelnorServConnected);
+
+    engine_->DisconnectFromVelnorServ();
+    EXPECT_EQ(engine_->RouteExecute(routeCmd), -255);
+    EXPECT_EQ(service->received, QStringList{routeCmd});
 }
 
 // Another local user binds the console port after the engine's port check,

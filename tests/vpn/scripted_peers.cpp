@@ -179,25 +179,47 @@ void ScriptedLauncher::onClient(int fd) {
 ScriptedService::ScriptedService(QObject* parent) : QObject(parent) {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         QTcpSocket* s = server_.nextPendingConnection();
-        s->write("Welcome to Velnor server\r\n");
-        connect(s, &QTcpSocket::readyRead, this, [this, s] {
-            while (s->canReadLine()) {
-                const QString line = QString::fromUtf8(s->readLine()).trimmed();
-                received.append(line);
-                if (!answer)
-                    continue;
-                const QStringList out =
-                    replies.value(line, {QStringLiteral("Unknown command: '") + line + QLatin1Char('\'')});
-                for (const QString& l : out)
-                    s->write(l.toUtf8() + "\r\n");
-            }
+        // Like the service: the greeting goes out first and commands are
+        // answered one at a time, in order.
+        s->setProperty("busy", true);
+        QTimer::singleShot(greetingDelayMs, s, [this, s] {
+            s->write("Welcome to Velnor server\r\n");
+            s->setProperty("busy", false);
+            serve(s);
         });
+        connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
     });
 }
 
-bool ScriptedService::Listen() {
-    return server_.listen(QHostAddress::LocalHost, 0);
+void ScriptedService::serve(QTcpSocket* s) {
+    while (!s->property("busy").toBool() && s->canReadLine()) {
+        const QString line = QString::fromUtf8(s->readLine()).trimmed();
+        received.append(line);
+        if (!answer)
+            continue;
+        const QStringList out =
+            replies.value(line, {QStringLiteral("Unknown command: '") + line + QLatin1Char('\'')});
+        const auto write = [s, out] {
+            for (const QString& l : out)
+                s->write(l.toUtf8() + "\r\n");
+        };
+        const int delay = replyDelayMs.value(line, 0);
+        if (delay == 0) {
+            write();
+            continue;
+        }
+        s->setProperty("busy", true);
+        QTimer::singleShot(delay, s, [this, s, write] {
+            write();
+            s->setProperty("busy", false);
+            serve(s);
+        });
+    }
+}
+
+bool ScriptedService::Listen(quint16 port) {
+    return server_.listen(QHostAddress::LocalHost, port);
 }
 
 void ScriptedService::Stop() {

@@ -87,14 +87,17 @@ class ScriptedService : public QObject {
     Q_OBJECT
 public:
     explicit ScriptedService(QObject* parent = nullptr);
-    bool Listen();
+    bool Listen(quint16 port = 0);
     quint16 Port() const { return server_.serverPort(); }
     // Closes the listener and every connection (the service went away).
     void Stop();
     QStringList received;
     QMap<QString, QStringList> replies; // by exact command
+    QMap<QString, int> replyDelayMs;    // by exact command; later commands wait their turn
+    int greetingDelayMs = 0;            // commands that come earlier wait for the greeting
     bool answer = true;                 // false: commands are recorded, never answered
 private:
+    void serve(QTcpSocket* s);
     QTcpServer server_;
 };
 
