@@ -63,7 +63,7 @@ public:
         QNetworkReply* reply = nam_.sendCustomRequest(
             req, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
         WaitUntil([reply] { return reply->isFinished(); }, 15000);
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
         reply->deleteLater();
         return answer;
     }
@@ -87,7 +87,7 @@ public:
                                                    .arg(since)
                                                    .arg(QLatin1String(kind)))[QStringLiteral("records")]
                                        .toArray();
-            for (const QJsonValue& r : all)
+            for (const auto& r : all)
                 if (match(r.toObject()))
                     found.append(r);
             if (found.size() >= count)

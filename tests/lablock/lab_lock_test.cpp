@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -46,7 +47,8 @@ protected:
             const int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT, 0644);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
                 ::_exit(1);
-            ::sleep(static_cast<unsigned>(seconds));
+            const timespec hold{seconds, 0};
+            ::nanosleep(&hold, nullptr);
             ::_exit(0);
         }
         const auto deadline = Clock::now() + std::chrono::seconds(10);
