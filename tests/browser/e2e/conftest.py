@@ -13,6 +13,7 @@ sys.dont_write_bytecode = True
 
 import dvgui  # noqa: E402
 import dvlabclient  # noqa: E402
+from gui_fixtures import a11y, display  # noqa: E402,F401
 import labctl  # noqa: E402
 
 
@@ -23,13 +24,6 @@ def system():
     s.register_services()
     yield s
     s.cleanup()
-
-
-@pytest.fixture(scope="session")
-def display(system):
-    d = dvgui.Display()
-    yield d
-    d.stop()
 
 
 @pytest.fixture
