@@ -45,7 +45,9 @@ def lock_holders(path: str) -> list[int]:
         try:
             major, minor, ino = fields[5].split(":")
             if (int(major, 16), int(minor, 16), int(ino)) == want:
-                holders.append(int(fields[4]))
+                pid = int(fields[4])
+                if pid > 0:   # 0: a holder this process cannot see (another PID namespace)
+                    holders.append(pid)
         except ValueError:
             continue
     return holders
@@ -103,8 +105,10 @@ class LabLock:
         fd = _open(self.path)
         deadline = time.monotonic() + self.timeout
         announced = None
+        tries = 0
         try:
             while True:
+                tries += 1
                 try:
                     fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
                     self.fd, fd = fd, None
@@ -125,7 +129,8 @@ class LabLock:
                     raise LabLockError(
                         f"gave up after {self.timeout:.0f} s waiting for the lab lock {self.path}"
                         + (f", still held by {describe(holder)}" if holder else ""))
-                if holder != announced:
+                # No holder seen on the first try: it has just let go; try again first.
+                if holder != announced and (holder or tries > 1):
                     announced = holder
                     self.say(f"waiting for the lab lock held by {describe(holder) if holder else 'another process'}"
                              f" ({self.path}; up to {self.timeout:.0f} s)")

@@ -109,7 +109,7 @@ bool LabLock::Acquire(int timeoutSeconds) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     pid_t announced = -1;
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             fd_ = fd;
             std::fprintf(stderr, "dvlab: holding the lab lock %s (pid %d)\n", path_.c_str(), ::getpid());
@@ -134,7 +134,8 @@ bool LabLock::Acquire(int timeoutSeconds) {
                      path_ + (holder > 0 ? ", still held by " + Describe(holder) : std::string());
             return false;
         }
-        if (holder != announced) {
+        // No holder seen on the first try: it has just let go; try again first.
+        if (holder != announced && (holder > 0 || tries > 1)) {
             announced = holder;
             std::fprintf(stderr, "dvlab: waiting for the lab lock held by %s (%s; up to %d s)\n",
                          holder > 0 ? Describe(holder).c_str() : "another process", path_.c_str(),
