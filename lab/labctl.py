@@ -2,7 +2,8 @@
 
     import sys; sys.path.insert(0, "<checkout>/lab")
     import labctl
-    with labctl.LabSession() as lab:            # lab/up unless running; lab/down at the end if it started it
+    with labctl.LabSession() as lab:            # the lab lock, lab/up unless running; at the end lab/down
+                                                # if it started it, and the lock let go
         lab.set_scenario("connected")
         with labctl.TunnelClient(lab.lab, dev="dvt-tap0", mgmt_port=17600) as vpn:
             ip = vpn.connect(**lab.lab["accounts"]["valid"])
