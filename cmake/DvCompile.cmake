@@ -60,13 +60,31 @@ function(dv_add_gtest name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# A test that uses the network lab takes the machine-wide lab lock (lab/lock,
+# tests/lablock/lab_lock.h) and may wait for it while another checkout or a
+# person uses the lab: its time limit starts when it prints that it holds the
+# lock (or runs under a holder), after a wait of up to DV_LAB_LOCK_WAIT seconds.
+#   dv_lab_lock_timeout(<test> <seconds once it holds the lock>)
+set(DV_LAB_LOCK_WAIT 1800)
+function(dv_lab_lock_timeout name seconds)
+  math(EXPR total "${seconds} + ${DV_LAB_LOCK_WAIT}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${total})
+  set_property(TEST ${name} PROPERTY TIMEOUT_AFTER_MATCH ${seconds}
+    "dvlab: (holding the lab lock|the lab lock [^ ]+ is held by pid)")
+endfunction()
+
 # A pytest file or folder run as one CTest test. Tests that all skip (not root,
-# no lab) show as skipped, not passed (see tests/pytest_ctest.py).
+# no lab) show as skipped, not passed (see tests/pytest_ctest.py). With LOCK
+# dvlab the run holds the lab lock (see dv_lab_lock_timeout).
 #   dv_add_pytest(<name> PATH <file-or-dir> [LABELS ...] [TIMEOUT s] [LOCK ...] [ENV ...])
 set(DV_PYTEST ${CMAKE_SOURCE_DIR}/tests/pytest_ctest.py)
 function(dv_add_pytest name)
   cmake_parse_arguments(A "" "PATH;TIMEOUT" "LABELS;LOCK;ENV" ${ARGN})
-  add_test(NAME ${name} COMMAND /usr/bin/python3 ${DV_PYTEST} ${A_PATH})
+  set(wrap)
+  if("dvlab" IN_LIST A_LOCK)
+    set(wrap ${CMAKE_SOURCE_DIR}/lab/lock --)
+  endif()
+  add_test(NAME ${name} COMMAND ${wrap} /usr/bin/python3 ${DV_PYTEST} ${A_PATH})
   set_tests_properties(${name} PROPERTIES
     LABELS "${A_LABELS}"
     TIMEOUT ${A_TIMEOUT}
@@ -74,6 +92,9 @@ function(dv_add_pytest name)
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${A_ENV}")
   if(A_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCK}")
+  endif()
+  if(wrap)
+    dv_lab_lock_timeout(${name} ${A_TIMEOUT})
   endif()
 endfunction()
 

@@ -2,7 +2,8 @@
 
     import sys; sys.path.insert(0, "<checkout>/lab")
     import labctl
-    with labctl.LabSession() as lab:            # lab/up unless running; lab/down at the end if it started it
+    with labctl.LabSession() as lab:            # the lab lock, lab/up unless running; at the end lab/down
+                                                # if it started it, and the lock let go
         lab.set_scenario("connected")
         with labctl.TunnelClient(lab.lab, dev="dvt-tap0", mgmt_port=17600) as vpn:
             ip = vpn.connect(**lab.lab["accounts"]["valid"])
@@ -27,6 +28,9 @@ import time
 import urllib.error
 import urllib.request
 from pathlib import Path
+
+from dvlab.lablock import DEFAULT_TIMEOUT as DEFAULT_LOCK_TIMEOUT
+from dvlab.lablock import LabLock, LabLockError
 
 LAB_DIR = Path(__file__).resolve().parent
 LAB_JSON = LAB_DIR / "run" / "lab.json"
@@ -173,24 +177,38 @@ class LabClient:
 
 
 class LabSession(LabClient):
-    """Context manager for a test session: brings the lab up (unless a healthy one runs),
-    resets it, and at the end brings it down again if this session started it."""
+    """Context manager for a test session: takes the machine-wide lab lock (waiting while
+    another checkout or person uses the lab), brings the lab up (unless a healthy one
+    runs), resets it, and at the end brings it down again if this session started it and
+    releases the lock."""
 
-    def __init__(self, fresh: bool = False):
+    def __init__(self, fresh: bool = False, lock_timeout: float = DEFAULT_LOCK_TIMEOUT):
         self._fresh = fresh
         self._started = False
+        self._lock = LabLock(timeout=lock_timeout)
 
     def __enter__(self) -> "LabSession":
-        was_up = LAB_JSON.exists() and _healthy()
-        lab = up(fresh=self._fresh)
-        self._started = self._fresh or not was_up
-        super().__init__(lab)
-        self.reset()
+        try:
+            self._lock.acquire()
+        except LabLockError as e:
+            raise LabError(str(e)) from None
+        try:
+            was_up = LAB_JSON.exists() and _healthy()
+            lab = up(fresh=self._fresh)
+            self._started = self._fresh or not was_up
+            super().__init__(lab)
+            self.reset()
+        except BaseException:
+            self._lock.release()
+            raise
         return self
 
     def __exit__(self, *exc) -> None:
-        if self._started:
-            down()
+        try:
+            if self._started:
+                down()
+        finally:
+            self._lock.release()
 
 
 def _healthy() -> bool:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the product against its built-in network lab (as root):
 #   1. builds Dravik, Velnorserv and ovpn-launcher when build/bin lacks them,
-#   2. brings the lab up (lab/up),
+#   2. brings the lab up (lab/up), holding the lab lock (lab/lock) till the end,
 #   3. starts Velnorserv and the launcher from build/bin in the background,
 #   4. writes a client configuration that selects the lab's server, in a demo
 #      data folder under build/demo (your own files stay untouched), with the
@@ -20,11 +20,13 @@
 #   --close-after SECONDS  close the client after that many seconds (unattended runs)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+all_args=("$@")
 build=$top/build
 keep_lab=0
 screenshot=
 close_after=0
 inner_mode=0
+lab_locked=0
 while [ $# -gt 0 ]; do
     case $1 in
         --keep-lab) keep_lab=1 ;;
@@ -32,6 +34,7 @@ while [ $# -gt 0 ]; do
         --screenshot) screenshot=$2; shift ;;
         --close-after) close_after=$2; shift ;;
         --inner) inner_mode=1 ;;
+        --lab-locked) lab_locked=1 ;;
         -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -176,6 +179,12 @@ if [ ${#missing[@]} -ne 0 ]; then
     say "building ${missing[*]} in $build"
     cmake -S "$top" -B "$build" -G Ninja >/dev/null
     cmake --build "$build" --target Dravik Velnorserv ovpn-launcher
+fi
+
+# From here on the demo uses the lab: it holds the machine-wide lab lock until
+# it ends, waiting while a test run (of any checkout) uses the lab.
+if [ $lab_locked -eq 0 ]; then
+    exec "$top/lab/lock" -- "$0" --lab-locked "${all_args[@]}"
 fi
 
 say "bringing the lab up"

@@ -12,6 +12,7 @@ import urllib.request
 
 from . import config as c
 from . import netsetup, ovpn, pki
+from .lablock import LabLock
 from .health import process_status
 from .util import (LabError, alive, cmdline, ip, is_lab_process, log, read_pid, spawn, tail,
                    terminate, wait_until)
@@ -186,7 +187,8 @@ def down(purge: bool = False, report: bool = True) -> list[str]:
 
 
 class _Lock:
-    """One lab/up or lab/down at a time (two test suites may start the lab together)."""
+    """One lab/up or lab/down of this checkout at a time, also among processes that share the
+    machine-wide lab lock (lablock.py) through a common ancestor."""
 
     def __enter__(self):
         c.RUN_DIR.mkdir(parents=True, exist_ok=True)
@@ -211,7 +213,7 @@ def main_up(argv) -> int:
     args = ap.parse_args(argv)
     _ensure_path()
     try:
-        with _Lock():
+        with LabLock(), _Lock():
             lab = up(fresh=args.fresh)
     except LabError as e:
         log(f"up failed: {e}")
@@ -229,7 +231,7 @@ def main_down(argv) -> int:
         log("lab/down needs root")
         return 1
     try:
-        with _Lock():
+        with LabLock(), _Lock():
             down(purge=args.purge)
     except LabError as e:
         log(f"down incomplete: {e}")

@@ -15,6 +15,10 @@ lab/up starts each simulator listed in SIMULATORS as its own process
 (`python3 -m sim <name> --lab lab/run/lab.json`, pidfile run/pids/sim-<name>.pid,
 log run/logs/sim-<name>.log); lab/down stops it by PID. Add a module and its
 name here; nothing else needs to change.
+
+Shared pieces: control_server.ControlSocket (a simulator's control socket,
+JSON lines), control_client.ControlClient (the tests' side of it),
+tcp_service (a TCP listener, one bounded thread per connection).
 """
 from __future__ import annotations
 

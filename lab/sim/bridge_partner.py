@@ -21,7 +21,6 @@ PartnerControl(lab) is a small client for tests.
 from __future__ import annotations
 
 import collections
-import json
 import os
 import selectors
 import socket
@@ -29,6 +28,7 @@ import struct
 import time
 
 from sim.control_client import ControlClient
+from sim.control_server import ControlSocket
 
 NAMESPACE = "dev"
 PORT = 7801
@@ -37,8 +37,6 @@ PROFINET_GROUP = "01-0E-CF-00-00-00"
 LLDP_GROUP = "01-80-C2-00-00-0E"
 MAX_FRAMES = 2000          # received frames kept
 MAX_DATAGRAM = 65535
-MAX_CONTROL = 8            # control connections at once
-MAX_LINE = 64 * 1024
 MAX_SEND = 100             # frames per send request
 
 
@@ -160,25 +158,11 @@ def run(lab: dict, ctx) -> None:
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind((partner.address, PORT))
     path = control_path(lab)
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
-    ctl = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    ctl.bind(path)
-    os.chmod(path, 0o600)
-    ctl.listen(MAX_CONTROL)
     sel = selectors.DefaultSelector()
     sel.register(udp, selectors.EVENT_READ, "udp")
-    sel.register(ctl, selectors.EVENT_READ, "listen")
-    buffers: dict[socket.socket, bytes] = {}
+    ctl = ControlSocket(path, sel, ctx, lambda req: partner.handle(req, udp))
     ctx.ready()
     ctx.log(f"bridge partner on udp {partner.address}:{PORT}, control {path}")
-
-    def drop(conn):
-        sel.unregister(conn)
-        buffers.pop(conn, None)
-        conn.close()
 
     while not ctx.stopping.is_set():
         for key, _ in sel.select(0.5):
@@ -187,50 +171,16 @@ def run(lab: dict, ctx) -> None:
                     data, peer = udp.recvfrom(MAX_DATAGRAM)
                     partner.on_datagram(data, peer)
                 elif key.data == "listen":
-                    conn, _ = ctl.accept()
-                    if len(buffers) >= MAX_CONTROL:
-                        ctx.log(f"refusing a control connection: {MAX_CONTROL} open")
-                        conn.close()
-                        continue
-                    conn.setblocking(False)
-                    buffers[conn] = b""
-                    sel.register(conn, selectors.EVENT_READ, "control")
+                    ctl.accept()
                 else:
-                    conn = key.fileobj
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        drop(conn)
-                        continue
-                    buf = buffers[conn] + chunk
-                    while b"\n" in buf:
-                        line, buf = buf.split(b"\n", 1)
-                        if not line.strip():
-                            continue
-                        try:
-                            reply = partner.handle(json.loads(line), udp)
-                        except (ValueError, TypeError, OSError) as e:
-                            reply = {"error": f"{type(e).__name__}: {e}"}
-                        conn.settimeout(2.0)  # a reader that never reads is dropped, not waited for
-                        conn.sendall((json.dumps(reply) + "\n").encode())
-                        conn.setblocking(False)
-                    if len(buf) > MAX_LINE:
-                        ctx.log("control line too long; connection closed")
-                        drop(conn)
-                        continue
-                    buffers[conn] = buf
+                    ctl.read(key.fileobj)
             except OSError as e:
                 ctx.log(f"{key.data}: {e}")
                 if key.data == "control":
-                    drop(key.fileobj)
-    for conn in list(buffers):
-        drop(conn)
-    sel.close()
+                    ctl.drop(key.fileobj)
     ctl.close()
+    sel.close()
     udp.close()
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
 
 
 class PartnerControl(ControlClient):

@@ -8,7 +8,8 @@ from __future__ import annotations
 
 import selectors
 import socket
-import threading
+
+from sim.tcp_service import ConnectionThreads, listen_tcp
 
 NAMESPACE = "dev"
 PORT = 7
@@ -21,52 +22,38 @@ def describe(lab: dict) -> dict:
             "addresses": [a["device"], a["device_lan"], a["extended_host"]]}
 
 
-def _serve_tcp(conn: socket.socket, ctx, slots: threading.Semaphore) -> None:
-    try:
-        conn.settimeout(1.0)
-        while not ctx.stopping.is_set():
-            try:
-                data = conn.recv(65536)
-            except socket.timeout:
-                continue
-            if not data:
-                break
-            conn.sendall(data)
-    except OSError:
-        pass
-    finally:
-        conn.close()
-        slots.release()
+def _serve_tcp(conn: socket.socket, _peer, ctx) -> None:
+    conn.settimeout(1.0)
+    while not ctx.stopping.is_set():
+        try:
+            data = conn.recv(65536)
+        except socket.timeout:
+            continue
+        if not data:
+            break
+        conn.sendall(data)
 
 
 def run(lab: dict, ctx) -> None:
-    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    tcp.bind(("0.0.0.0", PORT))
-    tcp.listen(16)
+    tcp = listen_tcp("0.0.0.0", PORT, 16)
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind(("0.0.0.0", PORT))
     sel = selectors.DefaultSelector()
     sel.register(tcp, selectors.EVENT_READ, "tcp")
     sel.register(udp, selectors.EVENT_READ, "udp")
-    slots = threading.Semaphore(MAX_CONNECTIONS)
+    threads = ConnectionThreads(ctx, MAX_CONNECTIONS)
     ctx.ready()
     ctx.log(f"echo on tcp/udp {PORT}")
     while not ctx.stopping.is_set():
         for key, _ in sel.select(0.5):
+            if key.data == "tcp":
+                threads.accept(tcp, _serve_tcp, ctx)
+                continue
             try:
-                if key.data == "udp":
-                    data, peer = udp.recvfrom(65535)
-                    udp.sendto(data, peer)
-                    continue
-                conn, peer = tcp.accept()
+                data, peer = udp.recvfrom(65535)
+                udp.sendto(data, peer)
             except OSError:
                 continue
-            if not slots.acquire(blocking=False):
-                ctx.log(f"refusing {peer[0]}: {MAX_CONNECTIONS} connections open")
-                conn.close()
-                continue
-            threading.Thread(target=_serve_tcp, args=(conn, ctx, slots), daemon=True).start()
     sel.close()
     tcp.close()
     udp.close()

@@ -31,21 +31,19 @@ SerialControl(lab) is a small client for tests.
 from __future__ import annotations
 
 import collections
-import json
 import os
 import selectors
 import socket
 import time
 
 from sim.control_client import ControlClient
+from sim.control_server import ControlSocket
 
 NAMESPACE = "dev"
 UDP_PORTS = {1: 25400, 2: 25401}
 TCP_PORTS = {1: 7001, 2: 7002}
 MAX_DATA = 8192
 MAX_RECORDS = 5000
-MAX_CONTROL = 8
-MAX_LINE = 64 * 1024
 DEFAULT_DRIVER = "Name: LabSerial,LAB-SER-1,Lab,1.0\n A: 7 - 0 - 0,1,10,1,1,1,1\n B: 7 - 0 - 0,1,10,1,1,1,1\n"
 
 
@@ -239,23 +237,10 @@ def run(lab: dict, ctx) -> None:
         sel.register(tcp, selectors.EVENT_READ, ("listen", n))
         socks += [udp, tcp]
     path = control_path(lab)
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
-    ctl = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    ctl.bind(path)
-    os.chmod(path, 0o600)
-    ctl.listen(MAX_CONTROL)
-    sel.register(ctl, selectors.EVENT_READ, ("ctl-listen", 0))
-    buffers: dict[socket.socket, bytes] = {}
+    ctl = ControlSocket(path, sel, ctx, lambda req: dev.handle(req, sel), listen_data=("ctl-listen", 0),
+                        conn_data=("ctl", 0))
     ctx.ready()
     ctx.log(f"serial device on udp {UDP_PORTS}, tcp {TCP_PORTS}, control {path}")
-
-    def drop_ctl(conn):
-        sel.unregister(conn)
-        buffers.pop(conn, None)
-        conn.close()
 
     while not ctx.stopping.is_set():
         for key, _ in sel.select(0.5):
@@ -281,53 +266,21 @@ def run(lab: dict, ctx) -> None:
                     else:
                         dev.on_tcp(ch, chunk)
                 elif kind == "ctl-listen":
-                    conn, _ = ctl.accept()
-                    if len(buffers) >= MAX_CONTROL:
-                        conn.close()
-                        continue
-                    conn.setblocking(False)
-                    buffers[conn] = b""
-                    sel.register(conn, selectors.EVENT_READ, ("ctl", 0))
+                    ctl.accept()
                 else:
-                    conn = key.fileobj
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        drop_ctl(conn)
-                        continue
-                    buf = buffers[conn] + chunk
-                    while b"\n" in buf:
-                        line, buf = buf.split(b"\n", 1)
-                        if not line.strip():
-                            continue
-                        try:
-                            reply = dev.handle(json.loads(line), sel)
-                        except (ValueError, TypeError, OSError, KeyError) as e:
-                            reply = {"error": f"{type(e).__name__}: {e}"}
-                        conn.settimeout(2.0)
-                        conn.sendall((json.dumps(reply) + "\n").encode())
-                        conn.setblocking(False)
-                    if len(buf) > MAX_LINE:
-                        drop_ctl(conn)
-                        continue
-                    buffers[conn] = buf
+                    ctl.read(key.fileobj)
             except OSError as e:
                 ctx.log(f"{kind} {n}: {e}")
                 if kind == "tcp":
                     dev.drop(dev.channels[n], sel, "error")
                 elif kind == "ctl":
-                    drop_ctl(key.fileobj)
-    for conn in list(buffers):
-        drop_ctl(conn)
+                    ctl.drop(key.fileobj)
+    ctl.close()
     for c in dev.channels.values():
         dev.drop(c, sel, "stop")
     sel.close()
-    ctl.close()
     for s in socks:
         s.close()
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
 
 
 class SerialControl(ControlClient):

@@ -26,6 +26,8 @@ import struct
 import threading
 import time
 
+from sim.tcp_service import ConnectionThreads, listen_tcp
+
 NAMESPACE = "dev"
 VERSION = 0x0111
 OP_REQ_DEVLIST, OP_REP_DEVLIST = 0x8005, 0x0005
@@ -114,46 +116,40 @@ def recv_exact(conn: socket.socket, n: int) -> bytes | None:
     return data
 
 
-def serve(conn: socket.socket, peer, port: int, lab: dict, ctx, records: Records, slots) -> None:
+def serve(conn: socket.socket, peer, port: int, lab: dict, ctx, records: Records) -> None:
     d = DEVICES[port]
-    try:
-        conn.settimeout(5.0)
-        head = recv_exact(conn, 8)
-        if head is None:
-            return
-        version, code, _ = struct.unpack(">HHI", head)
-        if code == OP_REQ_DEVLIST:
-            conn.sendall(devlist_reply(d))
-            records.add(op="devlist", port=port, busid=None, peer=list(peer), status=ST_OK)
-            return
-        if code != OP_REQ_IMPORT:
-            records.add(op="unknown", port=port, busid=None, peer=list(peer), status=ST_NA, code=code)
-            return
-        raw = recv_exact(conn, 32)
-        if raw is None:
-            return
-        busid = raw.split(b"\0", 1)[0].decode(errors="replace")
-        status = ST_OK if busid == d["busid"] else ST_NA
-        if status == ST_OK and busid in busy_ids(lab):
-            status = ST_DEV_BUSY
-        conn.sendall(import_reply(d, status))
-        records.add(op="import", port=port, busid=busid, peer=list(peer), status=status)
-        if status != ST_OK:
-            return
-        # The URB channel: held until the importer lets go (or the lab stops).
-        conn.settimeout(0.5)
-        while not ctx.stopping.is_set():
-            try:
-                if not conn.recv(65536):
-                    break
-            except socket.timeout:
-                continue
-        records.add(op="released", port=port, busid=busid, peer=list(peer), status=ST_OK)
-    except OSError:
-        pass
-    finally:
-        conn.close()
-        slots.release()
+    conn.settimeout(5.0)
+    head = recv_exact(conn, 8)
+    if head is None:
+        return
+    version, code, _ = struct.unpack(">HHI", head)
+    if code == OP_REQ_DEVLIST:
+        conn.sendall(devlist_reply(d))
+        records.add(op="devlist", port=port, busid=None, peer=list(peer), status=ST_OK)
+        return
+    if code != OP_REQ_IMPORT:
+        records.add(op="unknown", port=port, busid=None, peer=list(peer), status=ST_NA, code=code)
+        return
+    raw = recv_exact(conn, 32)
+    if raw is None:
+        return
+    busid = raw.split(b"\0", 1)[0].decode(errors="replace")
+    status = ST_OK if busid == d["busid"] else ST_NA
+    if status == ST_OK and busid in busy_ids(lab):
+        status = ST_DEV_BUSY
+    conn.sendall(import_reply(d, status))
+    records.add(op="import", port=port, busid=busid, peer=list(peer), status=status)
+    if status != ST_OK:
+        return
+    # The URB channel: held until the importer lets go (or the lab stops).
+    conn.settimeout(0.5)
+    while not ctx.stopping.is_set():
+        try:
+            if not conn.recv(65536):
+                break
+        except socket.timeout:
+            continue
+    records.add(op="released", port=port, busid=busid, peer=list(peer), status=ST_OK)
 
 
 def run(lab: dict, ctx) -> None:
@@ -162,27 +158,15 @@ def run(lab: dict, ctx) -> None:
     sel = selectors.DefaultSelector()
     listeners = []
     for port in DEVICES:
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((address, port))
-        s.listen(8)
+        s = listen_tcp(address, port, 8)
         sel.register(s, selectors.EVENT_READ, port)
         listeners.append(s)
-    slots = threading.Semaphore(MAX_CONNECTIONS)
+    threads = ConnectionThreads(ctx, MAX_CONNECTIONS)
     ctx.ready()
     ctx.log(f"USB/IP on {address} ports {', '.join(str(p) for p in DEVICES)}")
     while not ctx.stopping.is_set():
         for key, _ in sel.select(0.5):
-            try:
-                conn, peer = key.fileobj.accept()
-            except OSError:
-                continue
-            if not slots.acquire(blocking=False):
-                ctx.log(f"refusing {peer[0]}: {MAX_CONNECTIONS} connections open")
-                conn.close()
-                continue
-            threading.Thread(target=serve, args=(conn, peer, key.data, lab, ctx, records, slots),
-                             daemon=True).start()
+            threads.accept(key.fileobj, serve, key.data, lab, ctx, records)
     sel.close()
     for s in listeners:
         s.close()

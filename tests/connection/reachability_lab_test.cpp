@@ -1,11 +1,13 @@
 // The reachability test against the network lab (lab/README.md): the real
 // OpenVPN servers on 1194, 80 and 443 with their port modes, and the lab's HTTP
 // proxies with and without credentials. Needs root and the lab; brings the lab
-// up when it does not run and down again at the end in that case.
+// up when it does not run and down again at the end in that case, holding the
+// lab lock meanwhile.
 
 #include "client/config/U_parameter.h"
 #include "client/connection/reachability.h"
 #include "client/connection/shared_timeout.h"
+#include "tests/lablock/lab_lock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,6 +29,10 @@ const QString kLabDir = QStringLiteral(DV_SOURCE_DIR "/lab");
 class Lab {
 public:
     bool Up(QString& error) {
+        if (!lock_.Acquire()) {
+            error = QString::fromStdString(lock_.Error());
+            return false;
+        }
         const bool wasUp = QFile::exists(kLabDir + QStringLiteral("/run/lab.json")) && healthy();
         QProcess up;
         up.start(kLabDir + QStringLiteral("/up"), {});
@@ -45,6 +51,7 @@ public:
     void DownIfStartedHere() {
         if (startedHere_)
             QProcess::execute(kLabDir + QStringLiteral("/down"), {});
+        lock_.Release();
     }
 
     QString Server() const { return lab_[QStringLiteral("server")].toString(); }
@@ -56,7 +63,7 @@ public:
         QNetworkReply* reply = nam_.sendCustomRequest(
             req, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
         WaitUntil([reply] { return reply->isFinished(); }, 15000);
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
         reply->deleteLater();
         return answer;
     }
@@ -80,7 +87,7 @@ public:
                                                    .arg(since)
                                                    .arg(QLatin1String(kind)))[QStringLiteral("records")]
                                        .toArray();
-            for (const QJsonValue& r : all)
+            for (const auto& r : all)
                 if (match(r.toObject()))
                     found.append(r);
             if (found.size() >= count)
@@ -99,6 +106,7 @@ private:
         return Call("GET", QStringLiteral("/status"))[QStringLiteral("healthy")].toBool();
     }
 
+    labtest::LabLock lock_;
     QNetworkAccessManager nam_;
     QJsonObject lab_;
     bool startedHere_ = false;

@@ -9,6 +9,7 @@
 #include "client/update/download_job.h"
 #include "client/update/u_version_control.h"
 #include "client/update/update_flow.h"
+#include "tests/lablock/lab_lock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -291,6 +292,12 @@ int main(int argc, char** argv) {
     if (::geteuid() != 0) {
         std::printf("needs root (the lab)\n");
         return 77;
+    }
+    // Held until main returns: lab/down at the end runs under it too.
+    labtest::LabLock lock;
+    if (!lock.Acquire()) {
+        std::printf("%s\n", lock.Error().c_str());
+        return 1;
     }
     if (run(kLabDir + QStringLiteral("/ctl"), {QStringLiteral("status")}, 30000) != 0) {
         if (run(kLabDir + QStringLiteral("/up"), {}, 180000) != 0) {

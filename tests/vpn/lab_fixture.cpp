@@ -80,6 +80,10 @@ QJsonArray LabRecords(const QString& kind) {
 }
 
 bool LabEnvironment::Start(const QString& launcherPath, const QString& velnorservPath) {
+    if (!lock_.Acquire()) {
+        error_ = QString::fromStdString(lock_.Error());
+        return false;
+    }
     int status = 1;
     LabCtl({QStringLiteral("status")}, &status);
     if (status != 0) {
@@ -175,6 +179,7 @@ void LabEnvironment::Stop() {
         down.start(kLabDir + QStringLiteral("/down"), {});
         down.waitForFinished(60000);
     }
+    lock_.Release();
 }
 
 bool LabEnvironment::ImportConfig(const QString& labPath, const QString& name) {

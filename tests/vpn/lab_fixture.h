@@ -1,10 +1,13 @@
 #pragma once
 // The parts of an end-to-end run against the network lab (root, root network
-// namespace, as the lab expects the client): the lab itself (brought up when it
-// is not running, brought down again at the end in that case), a launcher
+// namespace, as the lab expects the client): the lab itself (under the lab lock
+// from Start to Stop; brought up when it is not running, brought down again at
+// the end in that case), a launcher
 // instance of its own (name, socket, TAP, private data folder), and Velnorserv
 // in a private mount namespace (its /etc/quenlar and /run are temporary
 // folders; the host's are never touched).
+
+#include "tests/lablock/lab_lock.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -47,6 +50,7 @@ private:
     bool startLauncher(const QString& path);
     bool startService(const QString& path);
 
+    LabLock lock_;
     std::unique_ptr<QTemporaryDir> tmp_;
     QJsonObject lab_;
     bool labStartedHere_ = false;

@@ -13,7 +13,9 @@ sys.dont_write_bytecode = True
 
 import dvgui  # noqa: E402
 import dvlabclient  # noqa: E402
+from gui_fixtures import a11y, display  # noqa: E402,F401
 import labctl  # noqa: E402
+from dvlab.lablock import LabLock  # noqa: E402
 
 
 @pytest.fixture(scope="session")
@@ -26,14 +28,15 @@ def system():
 
 
 @pytest.fixture(scope="session")
-def display(system):
-    d = dvgui.Display()
-    yield d
-    d.stop()
+def lab_lock():
+    """The machine-wide lab lock for the session (run_lab_tests.sh holds it already:
+    then this runs under it)."""
+    with LabLock():
+        yield
 
 
 @pytest.fixture
-def lab(system):
+def lab(system, lab_lock):
     client = labctl.LabClient()
     client.check_healthy()
     client.reset()

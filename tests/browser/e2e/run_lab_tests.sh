@@ -5,11 +5,17 @@
 # namespace as the lab expects; service registrations, pidfiles and the
 # launcher's socket exist only in a private mount namespace of the run (see
 # tests/shell/gui/dvgui.py). The lab is brought up first (lab/up needs the
-# host's /run) and down again at the end when this run started it.
+# host's /run) and down again at the end when this run started it. The whole
+# run holds the machine-wide lab lock (lab/lock), waiting while another run or
+# checkout uses the lab.
 # Arguments go to pytest.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
+if [ "${1:-}" != "--lab-locked" ]; then
+    exec "$top/lab/lock" -- "$0" --lab-locked "$@"
+fi
+shift
 lab_was_up=0
 if [ -f "$top/lab/run/lab.json" ] && "$top/lab/ctl" status >/dev/null 2>&1; then
     lab_was_up=1

@@ -10,8 +10,6 @@ import re
 import time
 from pathlib import Path
 
-import pytest
-
 import devicelab as dl
 import dvgui
 
@@ -146,12 +144,3 @@ def test_network_viewer_shows_the_tunnel(run, a11y):
     run.display.screenshot("netinfo-nic")
     assert run.client.proc.alive()
 
-
-@pytest.fixture
-def a11y(display, tmp_path):
-    why = dvgui.atspi_unavailable()
-    if why:
-        pytest.skip(why)
-    bus = dvgui.AccessibilityBus(tmp_path, display)
-    yield bus
-    bus.stop()

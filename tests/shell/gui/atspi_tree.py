@@ -6,7 +6,8 @@ printed (exit 3 while there is none).
 
 Runs as a process of its own because libatspi binds to the session bus named in
 DBUS_SESSION_BUS_ADDRESS when it loads. Each node: role, name, description,
-tooltip-free children in order. Exit 3 when the application is not registered
+extents ([x, y, width, height] on the screen, where it is drawn; none
+otherwise), tooltip-free children in order. Exit 3 when the application is not registered
 (yet), 2 when AT-SPI cannot be loaded."""
 import json
 import re
@@ -16,15 +17,28 @@ import time
 try:
     import gi
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
 except (ImportError, ValueError) as e:
     print(f"AT-SPI is not available: {e}", file=sys.stderr)
     sys.exit(2)
 
 
+def extents(acc):
+    """Where a pointer clicks it: [x, y, width, height] in screen coordinates, or
+    None for what has no place on the screen."""
+    try:
+        component = acc.get_component_iface()
+        if component is None:
+            return None
+        r = component.get_extents(Atspi.CoordType.SCREEN)
+    except GLib.Error:
+        return None
+    return [r.x, r.y, r.width, r.height] if r.width > 0 and r.height > 0 else None
+
+
 def node(acc, depth):
     out = {"role": acc.get_role_name(), "name": acc.get_name() or "",
-           "description": acc.get_description() or "", "children": []}
+           "description": acc.get_description() or "", "extents": extents(acc), "children": []}
     if depth < 40:
         for i in range(acc.get_child_count()):
             child = acc.get_child_at_index(i)

@@ -8,6 +8,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.dont_write_bytecode = True
 
 import dvgui  # noqa: E402
+from gui_fixtures import a11y, display  # noqa: E402,F401
 
 
 @pytest.fixture(scope="session")
@@ -17,13 +18,6 @@ def system():
     s.register_services()
     yield s
     s.cleanup()
-
-
-@pytest.fixture(scope="session")
-def display(system):
-    d = dvgui.Display()
-    yield d
-    d.stop()
 
 
 @pytest.fixture
@@ -39,12 +33,3 @@ def client(display, tmp_path):
     yield c
     c.stop()
 
-
-@pytest.fixture
-def a11y(display, tmp_path):
-    why = dvgui.atspi_unavailable()
-    if why:
-        pytest.skip(why)
-    bus = dvgui.AccessibilityBus(tmp_path, display)
-    yield bus
-    bus.stop()

@@ -196,6 +196,11 @@ class Display:
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", "--clearmodifiers", *keys)
 
+    def click(self, extents) -> None:
+        """A left click in the middle of [x, y, width, height] on the screen."""
+        x, y, w, h = extents
+        self.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1")
+
     def geometry(self, window: str) -> tuple[int, int, int, int]:
         out = self.xdotool("getwindowgeometry", "--shell", window).stdout
         v = dict(line.split("=", 1) for line in out.split() if "=" in line)
@@ -441,6 +446,19 @@ class AccessibilityBus:
         import json
         return json.loads(r.stdout)
 
+    def wait_control(self, app_name: str, role: str, name: str, timeout: float = 60) -> dict:
+        """The one control of the role whose accessible name is name, once it is on
+        the screen (a node of tree() with extents)."""
+        def find():
+            tree = self.tree(app_name)
+            if tree is None:
+                return None
+            found = [n for n in accessible_nodes(tree) if n["role"] == role and n["name"] == name]
+            if len(found) > 1:
+                raise AssertionError(f"{len(found)} controls {role} {name!r}: {found}")
+            return found[0] if found and found[0].get("extents") else None
+        return wait_for(find, timeout, f"{role} {name!r} in the accessibility tree", step=0.5)
+
     def stop(self) -> None:
         """The bus and what it started (bus launcher, accessibility bus, registry), by PID."""
         pids = descendants_of(self.proc.pid)
@@ -460,6 +478,13 @@ class AccessibilityBus:
                 pass
         if self.proc.stdout:
             self.proc.stdout.close()
+
+
+def accessible_nodes(tree: dict):
+    """A tree() node and everything below it, depth first."""
+    yield tree
+    for child in tree["children"]:
+        yield from accessible_nodes(child)
 
 
 def atspi_unavailable() -> str | None:

@@ -12,11 +12,14 @@ def started(client):
     client.wait_log(r"START: \[TimerStart\], started", 60)
 
 
-def open_settings(client, display):
-    """A click on the "Settings" button (second in the top bar)."""
-    main = client.main_window()
+def open_settings(client, display, a11y):
+    """A click on the "Settings" button, found as assistive technology finds it:
+    by its accessible name and its tooltip, wherever the layout puts it."""
+    client.main_window()
+    button = a11y.wait_control("Dravik", "push button", "Settings")
+    assert button["description"] == "Settings", button  # the tooltip
     for _ in range(5):
-        display.xdotool("mousemove", "--window", main, "150", "18", "click", "1")
+        display.click(button["extents"])
         try:
             return display.wait_window(SETTINGS, 5)
         except TimeoutError:
@@ -28,24 +31,24 @@ def ini(client) -> str:
     return (client.folder / "Dravik.INI").read_text(errors="replace")
 
 
-def test_settings_cancel_keeps_and_ok_writes(services, client, display):
+def test_settings_cancel_keeps_and_ok_writes(services, client, display, a11y):
     client.write_config([{"name": "Lab", "servername": "172.30.0.2", "checkip": "172.30.0.2",
                           "username": "labuser@labaccount", "version": "1"}],
                         {"extended_logging": "1", "lastSelectedServer": "Lab", "use_proxy": "auto"})
     services.start_velnorserv()
     services.start_launcher()
-    client.start()
+    client.start(env=a11y.env())
     started(client)
     selections = client.log_text().count("START: [Cbx_ServerlistChange], server = Lab")
 
-    dialog = open_settings(client, display)
+    dialog = open_settings(client, display, a11y)
     display.screenshot("settings-dialog")
     display.key(dialog, "Escape")
     display.wait_no_window(SETTINGS)
     dvgui.time.sleep(0.5)
     assert client.log_text().count("START: [Cbx_ServerlistChange], server = Lab") == selections
 
-    dialog = open_settings(client, display)
+    dialog = open_settings(client, display, a11y)
     # Alt+O would need a mnemonic: the OK button is the default button.
     display.key(dialog, "Return")
     display.wait_no_window(SETTINGS)
