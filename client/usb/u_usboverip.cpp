@@ -1,6 +1,7 @@
 #include "client/usb/u_usboverip.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 TUsbOverIpCore::TUsbOverIpCore(IUsbLibrary& library, TLogFn log, QObject* parent)
     : QObject(parent), lib_(library), log_(std::move(log)) {}
@@ -89,9 +90,13 @@ QStringList TUsbOverIpCore::SplitPorts(const QString& text) {
 }
 
 bool TUsbOverIpCore::Find(const QString& ip) {
-    const TBusy busy(*this);
-    if (ip.isEmpty())
+    // Listing waits with events running; a Find asked for meanwhile (a timer,
+    // a button) is refused and changes nothing.
+    if (ip.isEmpty() || finding_)
         return false;
+    const TBusy busy(*this);
+    finding_ = true;
+    const auto done = qScopeGuard([this] { finding_ = false; });
     if (HandleClient != 0) {
         lib_.ClientRemoveEnumOfRemoteDev(HandleClient);
         HandleClient = 0;

@@ -90,4 +90,5 @@ private:
     bool callbackSet_ = false;
     int depth_ = 0;               // operations running (nested)
     bool refreshPending_ = false; // a change came in while one ran
+    bool finding_ = false;        // Find waits for the library's listing
 };

@@ -1,5 +1,6 @@
 #include "client/usb/usbip_library.h"
 
+#include "client/config/U_wait.h"
 #include "service/host/protocol/velnorserv_protocol.h"
 #include "shared/unique_fd.h"
 #include "shared/usbip/usbip_codec.h"
@@ -7,10 +8,13 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +33,10 @@ bool waitFor(int fd, short events, int timeoutMs) {
     } while (rc < 0 && errno == EINTR);
     return rc == 1;
 }
+
+// How often a wait for the listing worker looks again; the worker's own time
+// limits decide how long the listing takes.
+constexpr int kListingWaitStepMs = 1000;
 
 } // namespace
 
@@ -119,6 +127,36 @@ bool TUsbIpLibrary::ListServer(const QString& address, std::uint16_t port, std::
     return true;
 }
 
+bool TUsbIpLibrary::listAll(const QString& server, const std::vector<std::uint16_t>& ports,
+                            std::vector<TRemoteDevice>& out) {
+    // Events run while the caller waits: a listing asked for meanwhile is
+    // refused, not nested.
+    if (listing_)
+        return false;
+    listing_ = true;
+    struct TResult {
+        std::atomic<bool> done{false};
+        bool answered = false;
+        std::vector<TRemoteDevice> devices;
+    };
+    const auto result = std::make_shared<TResult>();
+    std::thread worker([this, result, server, ports] {
+        for (std::uint16_t p : ports) {
+            QString error;
+            if (ListServer(server, p, result->devices, error))
+                result->answered = true;
+        }
+        result->done.store(true, std::memory_order_release);
+    });
+    const auto done = [&result] { return result->done.load(std::memory_order_acquire); };
+    while (!WaitUntil(done, kListingWaitStepMs)) {
+    }
+    worker.join();
+    listing_ = false;
+    out = std::move(result->devices);
+    return result->answered;
+}
+
 bool TUsbIpLibrary::ClientEnumAvailRemoteDevOnServer(const QString& server, THandle& handle) {
     if (!isDottedIPv4(server))
         return false;
@@ -126,19 +164,13 @@ bool TUsbIpLibrary::ClientEnumAvailRemoteDevOnServer(const QString& server, THan
     for (std::uint16_t p : searchPorts_)
         if (std::find(ports.begin(), ports.end(), p) == ports.end())
             ports.push_back(p);
-    bool answered = false;
-    std::vector<TEntry> entries;
-    for (std::uint16_t p : ports) {
-        std::vector<TRemoteDevice> devices;
-        QString error;
-        if (!ListServer(server, p, devices, error))
-            continue;
-        answered = true;
-        for (TRemoteDevice& d : devices)
-            entries.push_back({std::move(d), false, false});
-    }
-    if (!answered)
+    std::vector<TRemoteDevice> devices;
+    if (!listAll(server, ports, devices))
         return false;
+    std::vector<TEntry> entries;
+    entries.reserve(devices.size());
+    for (TRemoteDevice& d : devices)
+        entries.push_back({std::move(d), false, false});
     // A device the service attached earlier is known to the local set.
     handle = nextHandle_++;
     if (nextHandle_ == 0)

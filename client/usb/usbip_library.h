@@ -7,7 +7,10 @@
 //   (SetSearchPorts). Each exported device becomes one entry; its network
 //   setting is "<address>:<tcp port>", so the portal's port list selects
 //   devices by the TCP port of the USB/IP server that exports them.
-// - Listing (OP_REQ_DEVLIST) happens here, as the desktop user. Importing
+// - Listing (OP_REQ_DEVLIST) happens here, as the desktop user, on a worker
+//   thread: the caller (the user-interface thread) waits for it through the
+//   client's wait helper, so the window keeps painting and handling input
+//   while a server that drops packets runs into its time limits. Importing
 //   (OP_REQ_IMPORT) and attaching to vhci_hcd need root: they are asked of the
 //   local service ("usb_attach", "usb_detach", "usb_status", "usb_check").
 // - States: 2 while the service reports the device attached; 3 after the
@@ -54,7 +57,9 @@ public:
     void SetSearchPorts(const QStringList& ports) override;
 
     // Lists the devices one USB/IP server exports; false when it did not
-    // answer with a valid list (error says why).
+    // answer with a valid list (error says why). Blocks the calling thread for
+    // up to the time limit per step (connect, send, each read); touches no
+    // state of the library, so it may run on any thread.
     struct TRemoteDevice {
         QString address;
         std::uint16_t port = 0;
@@ -65,6 +70,11 @@ public:
                     QString& error) const;
 
 private:
+    // The devices of every port's server at `server`, listed on a worker
+    // thread; false when no server answered or another listing is running.
+    bool listAll(const QString& server, const std::vector<std::uint16_t>& ports,
+                 std::vector<TRemoteDevice>& out);
+
     struct TEntry {
         TRemoteDevice device;
         bool known = false;
@@ -80,6 +90,7 @@ private:
     std::vector<std::uint16_t> searchPorts_;
     std::map<THandle, std::vector<TEntry>> enums_;
     THandle nextHandle_ = 1;
+    bool listing_ = false; // a listing runs; the caller waits with events running
     std::mutex callbackMutex_;
     TCallback callback_;
 };

@@ -4,8 +4,12 @@
 #include "tests/usb/usbip_builder.h"
 #include "tests/usb/usbip_test_server.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace usbiptest;
@@ -57,7 +61,90 @@ protected:
     TUsbOverIpCore core{lib, [this](const QString& s) { logLines << s; }};
 };
 
+// A loopback port that never answers a device list request: the listener
+// never accepts, so a first connection completes into the backlog and waits
+// for ever; with `dropSyns` that connection is made here and fills the backlog,
+// so the kernel drops the SYNs of the next one (a port behind a lossy tunnel).
+class TSilentPort {
+public:
+    explicit TSilentPort(bool dropSyns) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_EQ(::listen(fd_, 0), 0);
+        socklen_t len = sizeof sa;
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+        port_ = ntohs(sa.sin_port);
+        if (dropSyns) {
+            filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        }
+    }
+    ~TSilentPort() {
+        if (filler_ >= 0)
+            ::close(filler_);
+        ::close(fd_);
+    }
+    TSilentPort(const TSilentPort&) = delete;
+    TSilentPort& operator=(const TSilentPort&) = delete;
+    QString Port() const { return QString::number(port_); }
+
+private:
+    int fd_ = -1;
+    int filler_ = -1;
+    quint16 port_ = 0;
+};
+
 } // namespace
+
+TEST_F(UsbIpLibrary, ListingServersThatNeverAnswerKeepsTheEventLoopRunning) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    constexpr int kLimitMs = 400;
+    TUsbIpLibrary slow(service, kLimitMs);
+    TUsbOverIpCore c(slow, {});
+    const TSilentPort silent(false);
+    const TSilentPort dropping(true);
+    TUsbIpTestServer server(ImportReply(serial), DevlistReply({serial}));
+    const QString port = QString::number(server.Port());
+    slow.SetSearchPorts({silent.Port(), dropping.Port(), port});
+
+    // A timer on this (the window's) thread: it must keep firing while the
+    // listing waits for the two silent ports.
+    QElapsedTimer clock;
+    std::vector<qint64> ticks;
+    bool nestedFind = true;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ticks.push_back(clock.elapsed());
+        // A Find asked for meanwhile (a button, a timer) is refused.
+        if (ticks.size() == 5)
+            nestedFind = c.Find(QStringLiteral("127.0.0.1"));
+    });
+    tick.start();
+    clock.start();
+    ASSERT_TRUE(c.Find(QStringLiteral("127.0.0.1")));
+    const qint64 took = clock.elapsed();
+    tick.stop();
+
+    // Each silent port ran into the time limit; the answering one was listed.
+    EXPECT_GE(took, 2 * kLimitMs - 20);
+    EXPECT_LT(took, 6 * kLimitMs);
+    ASSERT_EQ(c.Devices().size(), 1u);
+    EXPECT_EQ(c.Devices()[0].port, port);
+    EXPECT_EQ(c.Devices()[0].name, QStringLiteral("Vendor device 0403:6001 (1-1)"));
+    EXPECT_FALSE(nestedFind);
+
+    ASSERT_GE(ticks.size(), 10u);
+    qint64 longestGap = ticks.front();
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+    longestGap = std::max(longestGap, took - ticks.back());
+    EXPECT_LT(longestGap, kLimitMs / 2);
+}
 
 TEST_F(UsbIpLibrary, ConnectsTheSharedPortSkipsTheAbsentOneAndDisconnects) {
     TUsbIpTestServer server(ImportReply(serial), DevlistReply({serial}));
