@@ -113,6 +113,13 @@ QString LogText(const QString& value) {
     return out;
 }
 
+QString UsbPortText(const QString& payload) {
+    qsizetype end = payload.size();
+    while (end > 0 && (payload.at(end - 1) == QLatin1Char('\r') || payload.at(end - 1) == QLatin1Char('\n')))
+        --end;
+    return payload.left(end);
+}
+
 bool ExtractGetinfoVelnor(const QString& payload, tActiveConnection& ac) {
     if (payload.isEmpty())
         return false;

@@ -40,6 +40,11 @@ struct TDeviceInfo {
 // The device payload (info=device); true when at least ten values.
 bool GetDeviceInfos(const QString& payload, TDeviceInfo& out);
 
+// The USB port payload (info=device_usb) as the port text for USB over IP:
+// the payload unchanged but for the line end the answer's split leaves on it
+// (every CR and LF at its end), like the other payloads' last value.
+QString UsbPortText(const QString& payload);
+
 // Entries of the LAN routes payload that were not taken.
 struct TSkippedRoutes {
     int count = 0;

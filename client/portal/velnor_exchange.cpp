@@ -124,7 +124,7 @@ void TVelnorExchange::deviceServices() {
         QString ports;
         if (host_.GetDeviceUSBInfoVelnor(st_.working_username, ports) == 1) {
             st_.VUSBoverIP_TMP_IP = st_.ActiveConnection.vpn_device_ip;
-            st_.VUSBoverIP_TMP_PORT = ports;
+            st_.VUSBoverIP_TMP_PORT = portal::UsbPortText(ports);
             if (st_.VSERVICES_CONNECT == 1)
                 host_.StartTimer(TExchangeTimer::ConnectUoIP);
         } else {

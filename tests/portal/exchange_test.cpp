@@ -17,7 +17,7 @@ const QString kExtRoute = QStringLiteral("10.2.0.0 mask 255.255.0.0 10.8.0.1");
 void fullDevice(FakeExchangeHost& h) {
     h.answer(QStringLiteral("getinfo"), 1, kGetinfo + QStringLiteral(",1,7801,0,no filter,2\r"));
     h.answer(QStringLiteral("device"), 1, QStringLiteral("192.168.1.10,x,x,x,x,KX7,x,x,1,x,2,1\r"));
-    h.answer(QStringLiteral("device_usb"), 1, QStringLiteral("3240"));
+    h.answer(QStringLiteral("device_usb"), 1, QStringLiteral("3240\r"));
     h.answer(QStringLiteral("device_lanroutes"), 2,
              QStringLiteral("10.2.0.0|255.255.0.0|10.8.0.1,10.3.0.0|255.255.0.0|10.8.0.1\r"));
 }
@@ -70,8 +70,8 @@ TEST(VelnorExchange, HostileMainRouteValuesAddNoRoute) {
         "10.8.0.6, 10.1.0.2,192.168.1.0,255.255.255.0,192.168.1.0,10.8.0.1",
         "10.8.0.6,10.1.0.2,192.168.1.0,255.0.255.0,192.168.1.0,10.8.0.1",
         "10.8.0.6,,192.168.1.0,255.255.255.0,192.168.1.0,10.8.0.1",
-        "10.8.0.6,10.1.0.2,192.168.1.0,255.255.255.0,192.168.1.0,10.8.0.1\r\nroute add 0.0.0.0 mask 0.0.0.0 "
-        "10.8.0.1",
+        ("10.8.0.6,10.1.0.2,192.168.1.0,255.255.255.0,192.168.1.0,10.8.0.1\r\nroute add 0.0.0.0 mask 0.0.0.0 "
+         "10.8.0.1"),
     };
     for (const char* p : payloads) {
         ExchangeFixture f;

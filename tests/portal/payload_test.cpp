@@ -178,6 +178,23 @@ TEST(PortalPayload, DeviceInfoPositions) {
     EXPECT_EQ(d.servicesConnect, "0");
 }
 
+TEST(PortalPayload, UsbPortTextLosesOnlyTheLineEnd) {
+    const struct {
+        const char* payload;
+        const char* ports;
+    } cases[] = {
+        {"7575,7577\r", "7575,7577"},
+        {"7575\r\n", "7575"},
+        {"7575", "7575"},
+        {"\"7575\" 7576\r", "\"7575\" 7576"},
+        {"7575\r7576\r", "7575\r7576"},
+        {"\r", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsbPortText(QString::fromLatin1(c.payload)), QString::fromLatin1(c.ports)) << c.payload;
+}
+
 TEST(PortalPayload, LogTextIsShortAndPrintable) {
     EXPECT_EQ(LogText(QStringLiteral("a\r\nb")), "a??b");
     EXPECT_EQ(LogText(QString(100, QLatin1Char('x'))), QString(64, QLatin1Char('x')) + "...");

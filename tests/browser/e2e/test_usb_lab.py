@@ -69,8 +69,7 @@ def test_console_commands_attach_the_shared_device_and_detach_it(run, vhci, usbi
 
     dl.submit(run, "usb_connect")
     run.wait_log(r"BROWSER: \[ConsoleMessage\], USB_CONNECT, 10\.0\.2\.2:7575,7577$")
-    # (The port text may keep the line end of the portal's "device_usb" answer.)
-    run.wait_log(r"USBoverIP: \[StartUSBoverIP\], IP = 10\.0\.2\.2, Ports=7575,7577\r?$")
+    run.wait_log(r"USBoverIP: \[StartUSBoverIP\], IP = 10\.0\.2\.2, Ports=7575,7577$")
     run.wait_log(r"USBoverIP: \[StartUSBoverIP\] >> OK$", 30)
     imports = [r for r in usbip.records(seq) if r["op"] == "import"]
     assert [(r["port"], r["busid"], r["status"]) for r in imports] == [(SERIAL_PORT, "1-1", 0)]
