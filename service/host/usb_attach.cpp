@@ -304,11 +304,15 @@ QString TUsbAttach::attach(const TAttachRequest& req) {
     log(QStringLiteral("[UsbAttach], attach \"%1\", socket from local port %2")
             .arg(line)
             .arg(ntohs(local.sin_port)));
-    attached_.push_back({vport, req, fd});
+    // The kernel shows the port taken as soon as the attach line is written.
+    const std::vector<usbip::TVhciPort> after = usbip::ParseVhciStatus(readStatus());
+    const usbip::TVhciPort* taken = usbip::FindVhciPort(after, vport);
+    attached_.push_back({vport, req, fd, taken && taken->status != usbip::kVhciPortFree});
     return QStringLiteral("OK,%1").arg(vport);
 }
 
 QString TUsbAttach::detach(int vhciPort) {
+    forgetReleased();
     auto it = attached_.begin();
     while (it != attached_.end() && it->vhciPort != vhciPort)
         ++it;
@@ -326,7 +330,34 @@ QString TUsbAttach::detach(int vhciPort) {
     return QStringLiteral("OK");
 }
 
+void TUsbAttach::forgetReleased() {
+    if (attached_.empty())
+        return;
+    const QString text = readStatus();
+    // An unreadable status, or one without the port, tells nothing about it.
+    const std::vector<usbip::TVhciPort> ports = usbip::ParseVhciStatus(text);
+    for (auto it = attached_.begin(); it != attached_.end();) {
+        const usbip::TVhciPort* p = usbip::FindVhciPort(ports, it->vhciPort);
+        if (p && p->status != usbip::kVhciPortFree)
+            it->seenInUse = true;
+        // Only a port the status has shown in use can have been let go: until
+        // then a free line says nothing about this attachment.
+        if (!p || p->status != usbip::kVhciPortFree || !it->seenInUse) {
+            ++it;
+            continue;
+        }
+        log(QStringLiteral("[UsbStatus], port %1 (%2:%3 %4) released by the kernel, attachment forgotten")
+                .arg(it->vhciPort)
+                .arg(it->source.address)
+                .arg(it->source.port)
+                .arg(it->source.busId));
+        ::close(it->fd);
+        it = attached_.erase(it);
+    }
+}
+
 QString TUsbAttach::status() {
+    forgetReleased();
     QString out = QStringLiteral("OK");
     for (const TAttachment& a : attached_)
         out += QStringLiteral(",%1 %2 %3 %4")

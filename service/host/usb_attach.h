@@ -9,6 +9,11 @@
 //   usb_detach <vhci port>                 -> "OK" or "FAIL,<reason>"
 //   usb_status                             -> "OK" + ",<vhci port> <ipv4> <tcp port> <bus id>" per attachment
 //
+// The attachments are checked against vhci's status file: a port that the
+// status has shown in use and now shows free was let go by the kernel (the
+// server went away, the connection broke); its attachment is forgotten, its
+// socket closed and the fact logged once.
+//
 // Input discipline: every word is checked against a strict shape (dotted IPv4,
 // decimal port, bus id "<n>-<n>[.<n>...]", decimal vhci port); nothing is run
 // through a shell and nothing from the client or the network becomes part of
@@ -64,7 +69,8 @@ private:
     struct TAttachment {
         int vhciPort = -1;
         TAttachRequest source;
-        int fd = -1; // the imported socket, kept until the port is detached
+        int fd = -1;            // the imported socket, kept until the port is detached
+        bool seenInUse = false; // vhci's status has shown the port in use
     };
 
     QString attach(const TAttachRequest& req);
@@ -74,6 +80,8 @@ private:
     int import(const TAttachRequest& req, std::uint32_t& devId, std::uint32_t& speed, QString& why) const;
     bool writeSysfs(const char* name, const QString& text, QString& why) const;
     QString readStatus() const;
+    // Forgets the attachments whose ports the kernel has let go.
+    void forgetReleased();
     void log(const QString& text) const;
 
     LogFn log_;

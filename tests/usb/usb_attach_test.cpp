@@ -81,6 +81,66 @@ TEST_F(VhciFolder, AttachHandsTheImportedSocketToVhciAndDetachGivesItBack) {
     EXPECT_EQ(usb.Command(QStringLiteral("usb_status")), QStringLiteral("OK"));
 }
 
+TEST_F(VhciFolder, AnAttachmentTheKernelLetGoIsForgottenOnce) {
+    const QByteArray header = "hub port sta spd dev      sockfd local_busid\n";
+    const QByteArray port1 = "hs  0001 004 000 00000000 000000 0-0\n";
+    const QByteArray inUse = header + "hs  0000 006 002 00010002 000005 1-1\n" + port1;
+    const struct {
+        const char* what;
+        QByteArray status; // empty: the status file is gone
+        bool kept;
+    } cases[] = {
+        {"port free again", kFreeStatus, false},
+        {"still in use", inUse, true},
+        {"not assigned yet", header + "hs  0000 005 002 00010002 000005 1-1\n" + port1, true},
+        {"port not listed", header + port1, true},
+        {"no status file", QByteArray(), true},
+        {"garbage", "hs x\n\x01\n", true},
+    };
+    const QString released = QStringLiteral("released by the kernel");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("status", kFreeStatus);
+        logLines.clear();
+        usbcmd::TUsbAttach u([this](const QString& s) { logLines << s; }, dir.path(), 1000);
+        TUsbIpTestServer server(ImportReply(TDeviceSpec{}));
+        const QString attached = QStringLiteral("OK,0 127.0.0.1 %1 1-1").arg(server.Port());
+        ASSERT_EQ(u.Command(attachLine(server.Port())), QStringLiteral("OK,0"));
+        // Until the status has shown the port in use a free line says nothing.
+        EXPECT_EQ(u.Command(QStringLiteral("usb_status")), attached);
+        write("status", inUse);
+        EXPECT_EQ(u.Command(QStringLiteral("usb_status")), attached);
+
+        if (c.status.isEmpty())
+            ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("status"))));
+        else
+            write("status", c.status);
+        const QString expected = c.kept ? attached : QStringLiteral("OK");
+        EXPECT_EQ(u.Command(QStringLiteral("usb_status")), expected);
+        EXPECT_EQ(u.Command(QStringLiteral("usb_status")), expected);
+        EXPECT_EQ(logLines.filter(released).size(), c.kept ? 0 : 1);
+        if (c.kept)
+            continue;
+        EXPECT_EQ(u.Command(QStringLiteral("usb_detach 0")), QStringLiteral("FAIL,unknown"));
+        EXPECT_EQ(read("detach"), "");
+        // The device can be attached again.
+        EXPECT_EQ(u.Command(attachLine(server.Port())), QStringLiteral("OK,0"));
+    }
+}
+
+TEST_F(VhciFolder, ADeviceLetGoBeforeADetachIsNotDetached) {
+    TUsbIpTestServer server(ImportReply(TDeviceSpec{}));
+    ASSERT_EQ(usb.Command(attachLine(server.Port())), QStringLiteral("OK,0"));
+    write("status", "hub port sta spd dev      sockfd local_busid\n"
+                    "hs  0000 006 002 00010002 000005 1-1\n");
+    EXPECT_EQ(usb.Command(QStringLiteral("usb_status")),
+              QStringLiteral("OK,0 127.0.0.1 %1 1-1").arg(server.Port()));
+    write("status", kFreeStatus);
+    EXPECT_EQ(usb.Command(QStringLiteral("usb_detach 0")), QStringLiteral("FAIL,unknown"));
+    EXPECT_EQ(read("detach"), "");
+    EXPECT_EQ(logLines.filter(QStringLiteral("released by the kernel")).size(), 1);
+}
+
 TEST_F(VhciFolder, SecondDeviceTakesTheNextPortAndAFullHubRefuses) {
     TDeviceSpec first;
     TDeviceSpec second;
