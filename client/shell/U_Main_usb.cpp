@@ -27,8 +27,9 @@ const char kUsbServiceMissing[] =
 QString TUsbServiceLink::UsbServiceCommand(const QString& line) {
     TOvpnConnector* engine = engine_();
     // One command at a time: the channel tells answers apart by order only, so
-    // a command sent from inside another one's wait would take its answer.
-    if (!engine || waiting_)
+    // a command sent from inside another one's wait (ours, or a route or
+    // bridge command's) would take its answer.
+    if (!engine || waiting_ || engine->ServiceCommandRunning())
         return {};
     waiting_ = true;
     const auto done = qScopeGuard([this] { waiting_ = false; });
@@ -67,10 +68,21 @@ void TForm_Main::CheckUsbOverIpService(bool channelConnected) {
 
 void TForm_Main::UsbStatusTick() {
     TUsbOverIpCore& core = usbManager_->Core();
+    // The kernel lets a device go when its server goes away; the service
+    // forgets it then, and a look every few seconds shows it here and on the
+    // page. Not while another service command waits for its answer.
+    bool released = false;
+    if (core.VUSBoverIPConnected && usbManager_->CheckDue()) {
+        const TOvpnConnector* engine = forms_.ovpn;
+        if (engine && !engine->ServiceCommandRunning()) {
+            usbManager_->CheckDone();
+            released = core.CheckConnections();
+        }
+    }
     SetPanelTextLogged(2, status::UsbPanelText(core.VUSBoverIPConnected));
     StatusBar_->SetPanelColor(2, status::UsbPanelColor(!core.VUSBoverIPNotRunning, core.VUSBoverIPConnected,
                                                        st_.VUSBoverIPPresent));
-    if (core.VUSBoverIPConnected && core.VUSBStateChanged) {
+    if ((core.VUSBoverIPConnected || released) && core.VUSBStateChanged) {
         core.VUSBStateChanged = false;
         if (browser_)
             browser_->ReportUsbState();

@@ -38,8 +38,15 @@ public:
     void Find(const QString& address) override { core_.Find(address); }
     bool VUSBoverIPConnected() const override { return core_.VUSBoverIPConnected; }
 
+    // Counts status ticks (one a second) between two looks at the attached
+    // devices (TUsbOverIpCore::CheckConnections).
+    bool CheckDue() { return ++checkTicks_ >= kCheckTicks; }
+    void CheckDone() { checkTicks_ = 0; }
+
 private:
     TUsbServiceLink link_;
     TUsbIpLibrary library_;
     TUsbOverIpCore core_;
+    static constexpr int kCheckTicks = 5;
+    int checkTicks_ = 0;
 };

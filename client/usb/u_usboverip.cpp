@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <algorithm>
 
 TUsbOverIpCore::TUsbOverIpCore(IUsbLibrary& library, TLogFn log, QObject* parent)
     : QObject(parent), lib_(library), log_(std::move(log)) {}
@@ -39,6 +40,41 @@ void TUsbOverIpCore::DeviceListChanged() {
         return;
     }
     RefreshList();
+}
+
+bool TUsbOverIpCore::CheckConnections() {
+    if (depth_ > 0 || !VUSBoverIPConnected)
+        return false;
+    const TBusy busy(*this);
+    const auto connectedPorts = [this] {
+        QStringList ports;
+        for (const TUsbDeviceRow& row : LV_Devices)
+            if (row.state == 2)
+                ports << row.port;
+        return ports;
+    };
+    const QStringList before = connectedPorts();
+    RefreshList();
+    QStringList lost;
+    for (const QString& port : before)
+        if (!connectedPorts().contains(port))
+            lost << port;
+    if (lost.isEmpty())
+        return false;
+    // Read once more before believing it: one stray answer must not drop a
+    // device that is still there.
+    RefreshList();
+    const QStringList now = connectedPorts();
+    lost.erase(std::remove_if(lost.begin(), lost.end(), [&now](const QString& p) { return now.contains(p); }),
+               lost.end());
+    if (lost.isEmpty())
+        return false;
+    for (const QString& port : std::as_const(lost))
+        log(QStringLiteral("USBoverIP: [CheckConnections], Port=") + port + QStringLiteral(" released"));
+    VUSBStateChanged = true;
+    if (now.isEmpty())
+        VUSBoverIPConnected = false;
+    return true;
 }
 
 TUsbOverIpCore::TBusy::TBusy(TUsbOverIpCore& core) : core_(core) {

@@ -54,6 +54,13 @@ public:
     // portal. Runs on this object's thread.
     void DeviceListChanged();
 
+    // Re-reads the states while devices are attached here: a device the
+    // kernel has let go (its server went away, the tunnel dropped) shows as
+    // not connected, VUSBStateChanged is set for the portal and, when none
+    // is left, VUSBoverIPConnected cleared. Skipped while an operation runs
+    // (this may be called from inside its wait). True when a device was lost.
+    bool CheckConnections();
+
     const std::vector<TUsbDeviceRow>& Devices() const { return LV_Devices; }
 
     IUsbLibrary::THandle HandleClient = 0;

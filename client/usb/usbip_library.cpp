@@ -192,18 +192,33 @@ TUsbIpLibrary::TEntry* TUsbIpLibrary::entry(THandle handle, int index) {
     return &it->second[static_cast<std::size_t>(index)];
 }
 
-int TUsbIpLibrary::attachedVhciPort(const TEntry& e) {
+int TUsbIpLibrary::attachedVhciPort(TEntry& e) {
     const QString reply = service_.UsbServiceCommand(QString::fromLatin1(velnorproto::kUsbStatus));
-    if (!reply.startsWith(QLatin1String("OK")))
-        return -1;
+    const std::optional<std::vector<TAttachment>> attachments = ParseUsbStatusReply(reply);
+    if (!attachments)
+        return e.vhciPort;
+    e.vhciPort = -1;
+    for (const TAttachment& a : *attachments)
+        if (a.address == e.device.address && a.port == e.device.port && a.busId == e.device.busId)
+            e.vhciPort = a.vhciPort;
+    return e.vhciPort;
+}
+
+std::optional<std::vector<TUsbIpLibrary::TAttachment>>
+TUsbIpLibrary::ParseUsbStatusReply(const QString& reply) {
     const QStringList items = reply.split(QLatin1Char(','));
+    if (items[0] != QLatin1String("OK"))
+        return std::nullopt;
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,5}$"));
+    std::vector<TAttachment> out;
     for (qsizetype i = 1; i < items.size(); ++i) {
         const QStringList w = items[i].split(QLatin1Char(' '));
-        if (w.size() == 4 && w[1] == e.device.address && w[2].toInt() == e.device.port &&
-            w[3] == e.device.busId)
-            return w[0].toInt();
+        if (w.size() != 4 || !number.match(w[0]).hasMatch() || !isDottedIPv4(w[1]) ||
+            !number.match(w[2]).hasMatch() || w[2].toInt() > 65535 || w[3].isEmpty())
+            return std::nullopt;
+        out.push_back({w[0].toInt(), w[1], static_cast<std::uint16_t>(w[2].toInt()), w[3]});
     }
-    return -1;
+    return out;
 }
 
 bool TUsbIpLibrary::ClientGetRemoteDevName(THandle handle, int index, QString& name) {
@@ -255,8 +270,10 @@ bool TUsbIpLibrary::ClientStartRemoteDev(THandle handle, int index) {
         velnorproto::UsbAttachCommand(e->device.address, e->device.port, e->device.busId));
     e->busy = reply == QLatin1String("FAIL,busy");
     const bool ok = reply.startsWith(QLatin1String("OK,"));
-    if (ok)
+    if (ok) {
         e->known = true;
+        e->vhciPort = reply.mid(3).toInt();
+    }
     changed();
     return ok;
 }
@@ -269,6 +286,8 @@ bool TUsbIpLibrary::ClientStopRemoteDev(THandle handle, int index) {
     if (vport < 0)
         return false;
     const bool ok = service_.UsbServiceCommand(velnorproto::UsbDetachCommand(vport)) == QLatin1String("OK");
+    if (ok)
+        e->vhciPort = -1;
     changed();
     return ok;
 }

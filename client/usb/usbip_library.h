@@ -13,7 +13,8 @@
 //   while a server that drops packets runs into its time limits. Importing
 //   (OP_REQ_IMPORT) and attaching to vhci_hcd need root: they are asked of the
 //   local service ("usb_attach", "usb_detach", "usb_status", "usb_check").
-// - States: 2 while the service reports the device attached; 3 after the
+// - States: 2 while the service reports the device attached (it forgets an
+//   attachment the kernel has let go, e.g. when the server went away); 3 after the
 //   server refused an import because the device is in use by another host
 //   (USB/IP names no host: the text is "another host"); 0 otherwise. A device
 //   is "known" (in the local set) once added or while attached.
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The local service's command channel as the library uses it: one command
@@ -69,6 +71,17 @@ public:
     bool ListServer(const QString& address, std::uint16_t port, std::vector<TRemoteDevice>& out,
                     QString& error) const;
 
+    // One attachment of the service's "usb_status" answer.
+    struct TAttachment {
+        int vhciPort = -1;
+        QString address;
+        std::uint16_t port = 0;
+        QString busId;
+    };
+    // "OK" followed by ",<vhci port> <ipv4> <tcp port> <bus id>" per
+    // attachment; nullopt for anything else (no answer, another command's).
+    static std::optional<std::vector<TAttachment>> ParseUsbStatusReply(const QString& reply);
+
 private:
     // The devices of every port's server at `server`, listed on a worker
     // thread; false when no server answered or another listing is running.
@@ -79,10 +92,13 @@ private:
         TRemoteDevice device;
         bool known = false;
         bool busy = false; // the last import was refused: used by another host
+        int vhciPort = -1; // the service's attachment as it last reported it
     };
     TEntry* entry(THandle handle, int index);
-    // The service's attachment of the entry's device, or -1.
-    int attachedVhciPort(const TEntry& e);
+    // The service's attachment of the entry's device, or -1. When the service
+    // gives no status answer (no channel, another command's wait) the last
+    // one it gave stands: no answer says nothing about the kernel's ports.
+    int attachedVhciPort(TEntry& e);
     void changed();
 
     IUsbServiceChannel& service_;

@@ -94,6 +94,9 @@ public:
     int SendCommandVelnorServ(const QString& _cmd);
     // The reply line of the last service command; empty when none came.
     const QString& ServiceReply() const { return serviceReply_; }
+    // True while a service command waits for its reply. The channel tells
+    // replies apart by order only: nothing else may be sent meanwhile.
+    bool ServiceCommandRunning() const { return serviceCommandRunning_; }
     int RouteExecute(const QString& _cmd);
     int L2ovL3_Start(const QString& _ip_partner, const QString& _portpartner, const QString& _ip_router,
                      const QString& _filtertyp, const QString& _filtertxt, const QString& _logging);
@@ -158,8 +161,9 @@ private:
     quint64 consoleEvents_ = 0;            // counts applied console lines
     quint64 generation_ = 0;               // counts OpenVPN starts
     bool interruptQueued_ = false;
-    QString serviceReply_;              // first non-empty line after the last service command
-    bool awaitingServiceReply_ = false; // a service command waits for its reply
-    bool serviceGreetingDue_ = false;   // the connection's first line is the greeting, not a reply
-    bool serviceWanted_ = false;        // connected on purpose: a lost channel is connected again
+    QString serviceReply_;               // first non-empty line after the last service command
+    bool awaitingServiceReply_ = false;  // a service command waits for its reply
+    bool serviceGreetingDue_ = false;    // the connection's first line is the greeting, not a reply
+    bool serviceWanted_ = false;         // connected on purpose: a lost channel is connected again
+    bool serviceCommandRunning_ = false; // SendCommandVelnorServ is inside one of its waits
 };

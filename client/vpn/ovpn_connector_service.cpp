@@ -10,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 namespace {
@@ -88,6 +89,10 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
         logLine(QStringLiteral("CONNECT VPN: service command refused: it holds a line break"));
         return 0;
     }
+    // Taken from here on: connecting again and waiting for the answer both
+    // run events, and nothing else may be sent meanwhile.
+    serviceCommandRunning_ = true;
+    const auto released = qScopeGuard([this] { serviceCommandRunning_ = false; });
     if (!serviceChannelReady())
         return 0;
     VelnorServReceiveStr.clear(); // a greeting of a channel connected again just now

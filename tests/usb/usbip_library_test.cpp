@@ -23,10 +23,15 @@ public:
     explicit TInProcessService(const QString& vhciRoot) : usb({}, vhciRoot, 1000) {}
     QString UsbServiceCommand(const QString& line) override {
         lines << line;
+        if (line == QLatin1String("usb_status") && !strayReplies.isEmpty())
+            return strayReplies.takeFirst();
         return usb.Command(line);
     }
     usbcmd::TUsbAttach usb;
     QStringList lines;
+    // Replies the next usb_status commands get instead of the service's:
+    // nothing (no channel) or another command's reply.
+    QStringList strayReplies;
 };
 
 class UsbIpLibrary : public ::testing::Test {
@@ -165,6 +170,64 @@ TEST_F(UsbIpLibrary, ConnectsTheSharedPortSkipsTheAbsentOneAndDisconnects) {
     EXPECT_EQ(read("detach"), "0");
     EXPECT_FALSE(core.VUSBoverIPConnected);
     EXPECT_EQ(core.Devices()[0].state, 0);
+}
+
+TEST_F(UsbIpLibrary, ADeviceTheKernelLetGoShowsAsNotConnected) {
+    TUsbIpTestServer a(ImportReply(serial), DevlistReply({serial}));
+    TUsbIpTestServer b(ImportReply(hid), DevlistReply({hid}));
+    const QString portA = QString::number(a.Port());
+    const QString portB = QString::number(b.Port());
+    // The kernel's status: serial on port 0, the mouse (low speed) on port 1.
+    const QByteArray header = "hub port sta spd dev sockfd local_busid\n";
+    const QByteArray used0 = "hs  0000 006 002 00010002 000005 1-1\n";
+    const QByteArray used1 = "hs  0001 006 001 00010003 000006 1-2\n";
+    const QByteArray free0 = "hs  0000 004 000 00000000 000000 0-0\n";
+    const QByteArray free1 = "hs  0001 004 000 00000000 000000 0-0\n";
+    write("status", header + free0 + free1);
+    core.Init();
+    ASSERT_TRUE(core.StartUSBoverIP(QStringLiteral("127.0.0.1"), portA + QLatin1Char(',') + portB));
+    const auto stateOf = [this](const QString& port) {
+        const int i = core.FindPortFromList(port);
+        return i < 0 ? -1 : core.Devices()[static_cast<std::size_t>(i)].state;
+    };
+    ASSERT_EQ(stateOf(portA), 2);
+    ASSERT_EQ(stateOf(portB), 2);
+    write("status", header + used0 + used1);
+    core.VUSBStateChanged = false;
+    EXPECT_FALSE(core.CheckConnections());
+
+    // No answer, or another command's answer, is no news: nothing is dropped.
+    for (const char* stray : {"", "OK, ", "OK", "FAIL"}) {
+        service.strayReplies = QStringList{QLatin1String(stray)};
+        EXPECT_FALSE(core.CheckConnections()) << stray;
+        EXPECT_EQ(stateOf(portA), 2) << stray;
+    }
+    EXPECT_FALSE(core.VUSBStateChanged);
+
+    // The serial adapter's server went away: the kernel freed its port.
+    write("status", header + free0 + used1);
+    EXPECT_TRUE(core.CheckConnections());
+    EXPECT_EQ(stateOf(portA), 0);
+    EXPECT_EQ(stateOf(portB), 2);
+    EXPECT_TRUE(core.VUSBStateChanged);
+    EXPECT_TRUE(core.VUSBoverIPConnected);
+    EXPECT_EQ(logLines.filter(QStringLiteral("[CheckConnections]")),
+              QStringList{QStringLiteral("USBoverIP: [CheckConnections], Port=") + portA +
+                          QStringLiteral(" released")});
+    EXPECT_FALSE(core.CheckConnections());
+
+    // Then the mouse's: nothing is connected any more.
+    write("status", header + free0 + free1);
+    EXPECT_TRUE(core.CheckConnections());
+    EXPECT_EQ(stateOf(portB), 0);
+    EXPECT_FALSE(core.VUSBoverIPConnected);
+    EXPECT_EQ(core.GetConnectionsCount(), 0);
+    EXPECT_FALSE(core.CheckConnections());
+    // Both can be attached again.
+    write("status", header + free0 + free1);
+    EXPECT_TRUE(core.StartUSBoverIP(QStringLiteral("127.0.0.1"), portA + QLatin1Char(',') + portB));
+    EXPECT_EQ(stateOf(portA), 2);
+    EXPECT_EQ(stateOf(portB), 2);
 }
 
 TEST_F(UsbIpLibrary, DeviceUsedByAnotherHostShowsAsInUse) {

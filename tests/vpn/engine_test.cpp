@@ -328,6 +328,24 @@ TEST_F(EngineTest, ServiceChannel) {
     EXPECT_LT(t.elapsed(), 2000);
 }
 
+// Timers run inside a command's wait; one that would send a command of its own
+// can see that the channel is taken until the command has its reply.
+TEST_F(EngineTest, ServiceCommandRunningCoversTheWait) {
+    ScriptedService service;
+    ASSERT_TRUE(service.Listen());
+    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
+    service.replies[routeCmd] = {QStringLiteral("OK, ")};
+    engine_->VelnorServPort = service.Port();
+    ASSERT_TRUE(engine_->ConnectToVelnorServ());
+    ASSERT_TRUE(WaitUntil([this] { return !engine_->VelnorServReceiveStr.isEmpty(); }, 2000));
+    bool runningInside = false;
+    QTimer::singleShot(0, [&] { runningInside = engine_->ServiceCommandRunning(); });
+    EXPECT_FALSE(engine_->ServiceCommandRunning());
+    EXPECT_EQ(engine_->RouteExecute(routeCmd), 33);
+    EXPECT_TRUE(runningInside);
+    EXPECT_FALSE(engine_->ServiceCommandRunning());
+}
+
 // A command that was not sent, or not answered, must not read the reply of the
 // command before it: both wrappers report -255 and the lost route request is
 // logged. Each case first gets a good reply, then loses the service another way.
