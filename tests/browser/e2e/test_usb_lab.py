@@ -158,3 +158,38 @@ def test_choosing_the_device_attaches_its_ports_and_dropping_it_detaches_them(ru
                    "both devices' servers to see their sockets closed")
     run.wait_log(r"STATUS: \[Panel2\], usb$")
     assert run.client.proc.alive() and run.services.velnorserv.alive()
+
+
+def test_a_device_the_kernel_let_go_shows_as_released(run, vhci, usbip):
+    # The device's server goes away after the attach: the kernel frees the
+    # port (here the test rewrites the stand-in's status as the kernel would)
+    # and the client, looking again every few seconds, shows the device gone.
+    run.lab.set_scenario("no-device", device={"usb_ports": str(SERIAL_PORT), "services_connect": "0"})
+    dl.login(run, "2")
+    dl.submit(run, "connect")
+    run.wait_log(r"CommunicateVelnor: USB Mode=2, VUSBoverIPConnected = 0$")
+    since = run.lab.last_seq()
+    dl.submit(run, "usb_connect")
+    run.wait_log(r"USBoverIP: \[StartUSBoverIP\] >> OK$", 30)
+    env_record(run, f"usb_state:{SERIAL_PORT}", "2", since)
+    run.wait_log(r"STATUS: \[Panel2\], USB$")
+
+    free = "hs  0000 004 000 00000000 000000 0-0\n"
+    status = vhci / "status"
+    standin = status.read_text()
+    # The port in use, and seen so by the service (its next status look).
+    status.write_text(standin.replace(free, "hs  0000 006 002 00010002 000005 1-1\n"))
+    looks = len([l for l in dl.service_log_lines() if "usb_status" in l])
+    dvgui.wait_for(lambda: len([l for l in dl.service_log_lines() if "usb_status" in l]) > looks, 20,
+                   "the client to ask for the USB status again")
+    since = run.lab.last_seq()
+    forgotten = len([l for l in dl.service_log_lines() if "released by the kernel, attachment forgotten" in l])
+    status.write_text(standin)
+    run.wait_log(rf"USBoverIP: \[CheckConnections\], Port={SERIAL_PORT} released$", 20)
+    env_record(run, f"usb_state:{SERIAL_PORT}", "0", since)
+    dvgui.wait_for(lambda: [l for l in run.client.log_lines() if "STATUS: [Panel2]" in l][-1].endswith(", usb"),
+                   10, "the USB panel to show no connection")
+    assert len([l for l in dl.service_log_lines()
+                if "released by the kernel, attachment forgotten" in l]) == forgotten + 1
+    assert (vhci / "detach").read_text() == ""
+    assert run.client.proc.alive() and run.services.velnorserv.alive()
