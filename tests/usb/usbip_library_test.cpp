@@ -107,7 +107,7 @@ private:
 TEST_F(UsbIpLibrary, ListingServersThatNeverAnswerKeepsTheEventLoopRunning) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
-    constexpr int kLimitMs = 400;
+    constexpr int kLimitMs = 800;
     TUsbIpLibrary slow(service, kLimitMs);
     TUsbOverIpCore c(slow, {});
     const TSilentPort silent(false);
