@@ -194,31 +194,15 @@ TUsbIpLibrary::TEntry* TUsbIpLibrary::entry(THandle handle, int index) {
 
 int TUsbIpLibrary::attachedVhciPort(TEntry& e) {
     const QString reply = service_.UsbServiceCommand(QString::fromLatin1(velnorproto::kUsbStatus));
-    const std::optional<std::vector<TAttachment>> attachments = ParseUsbStatusReply(reply);
+    const std::optional<std::vector<velnorproto::TUsbAttachment>> attachments =
+        velnorproto::ParseUsbStatusReply(reply);
     if (!attachments)
         return e.vhciPort;
     e.vhciPort = -1;
-    for (const TAttachment& a : *attachments)
+    for (const velnorproto::TUsbAttachment& a : *attachments)
         if (a.address == e.device.address && a.port == e.device.port && a.busId == e.device.busId)
             e.vhciPort = a.vhciPort;
     return e.vhciPort;
-}
-
-std::optional<std::vector<TUsbIpLibrary::TAttachment>>
-TUsbIpLibrary::ParseUsbStatusReply(const QString& reply) {
-    const QStringList items = reply.split(QLatin1Char(','));
-    if (items[0] != QLatin1String("OK"))
-        return std::nullopt;
-    static const QRegularExpression number(QStringLiteral("^[0-9]{1,5}$"));
-    std::vector<TAttachment> out;
-    for (qsizetype i = 1; i < items.size(); ++i) {
-        const QStringList w = items[i].split(QLatin1Char(' '));
-        if (w.size() != 4 || !number.match(w[0]).hasMatch() || !isDottedIPv4(w[1]) ||
-            !number.match(w[2]).hasMatch() || w[2].toInt() > 65535 || w[3].isEmpty())
-            return std::nullopt;
-        out.push_back({w[0].toInt(), w[1], static_cast<std::uint16_t>(w[2].toInt()), w[3]});
-    }
-    return out;
 }
 
 bool TUsbIpLibrary::ClientGetRemoteDevName(THandle handle, int index, QString& name) {

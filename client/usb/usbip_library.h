@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 // The local service's command channel as the library uses it: one command
@@ -70,17 +69,6 @@ public:
     };
     bool ListServer(const QString& address, std::uint16_t port, std::vector<TRemoteDevice>& out,
                     QString& error) const;
-
-    // One attachment of the service's "usb_status" answer.
-    struct TAttachment {
-        int vhciPort = -1;
-        QString address;
-        std::uint16_t port = 0;
-        QString busId;
-    };
-    // "OK" followed by ",<vhci port> <ipv4> <tcp port> <bus id>" per
-    // attachment; nullopt for anything else (no answer, another command's).
-    static std::optional<std::vector<TAttachment>> ParseUsbStatusReply(const QString& reply);
 
 private:
     // The devices of every port's server at `server`, listed on a worker

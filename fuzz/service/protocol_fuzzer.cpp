@@ -8,10 +8,12 @@
 //    <gateway>", the variable ones made of address characters;
 //  - every reply is whole CR LF lines; only "exit" and HTTP lines close;
 //  - a USB attach or detach line that parses has only valid words (the vhci
-//    folder is missing, so nothing is ever connected or written).
+//    folder is missing, so nothing is ever connected or written);
+//  - a line that parses as a "usb_status" answer is rebuilt byte for byte.
 #include "service/host/command_processor.h"
 #include "service/host/l2ovl3_command.h"
 #include "service/host/line_assembler.h"
+#include "service/host/protocol/velnorserv_protocol.h"
 #include "service/host/route_command.h"
 #include "service/host/usb_attach.h"
 #include "shared/usbip/usbip_codec.h"
@@ -158,6 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // The pure helpers on their own, with the same text.
                 (void)route::MaskPrefixLength(line);
                 (void)l2cmd::StartFields(line);
+                // A line read as a "usb_status" answer: only a well-formed one
+                // parses, and it is exactly what the service would write.
+                if (const auto attachments = velnorproto::ParseUsbStatusReply(line))
+                    check(velnorproto::UsbStatusReply(*attachments) == line);
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "service/host/usb_attach.h"
 
+#include "service/host/protocol/velnorserv_protocol.h"
 #include "shared/usbip/usbip_codec.h"
 #include "shared/usbip/vhci_text.h"
 
@@ -358,14 +359,11 @@ void TUsbAttach::forgetReleased() {
 
 QString TUsbAttach::status() {
     forgetReleased();
-    QString out = QStringLiteral("OK");
+    std::vector<velnorproto::TUsbAttachment> list;
+    list.reserve(attached_.size());
     for (const TAttachment& a : attached_)
-        out += QStringLiteral(",%1 %2 %3 %4")
-                   .arg(a.vhciPort)
-                   .arg(a.source.address)
-                   .arg(a.source.port)
-                   .arg(a.source.busId);
-    return out;
+        list.push_back({a.vhciPort, a.source.address, a.source.port, a.source.busId});
+    return velnorproto::UsbStatusReply(list);
 }
 
 } // namespace usbcmd

@@ -169,6 +169,47 @@ TEST(ConsoleCommandsTest, CredentialsAreQuotedAndLineBreaksRefused) {
         BuildCredentialCommands(QStringLiteral("Auth"), QStringLiteral("u"), QString(255, QLatin1Char('x'))));
 }
 
+TEST(VelnorservReplyTest, UsbStatusReply) {
+    using velnorproto::ParseUsbStatusReply;
+    const struct {
+        const char* reply;
+        int attachments; // -1: not a usb_status answer
+    } cases[] = {
+        {"OK", 0},
+        {"OK,0 10.0.2.2 7575 1-1", 1},
+        {"OK,0 10.0.2.2 7575 1-1,8 10.0.2.2 7576 1-2.3", 2},
+        {"", -1},           // no answer
+        {"FAIL", -1},       // another command's failure
+        {"OK, ", -1},       // a route command's answer
+        {"OK, output", -1}, // a route command's answer with output
+        {"OK,0 10.0.2.2 7575", -1},
+        {"OK,0 10.0.2.2 7575 1-1 x", -1},
+        {"OK,0  10.0.2.2 7575 1-1", -1},
+        {"OK,00 10.0.2.2 7575 1-1", -1},
+        {"OK,0 10.0.2.256 7575 1-1", -1},
+        {"OK,0 10.0.2 7575 1-1", -1},
+        {"OK,0 10.0.2.2 0 1-1", -1},
+        {"OK,0 10.0.2.2 65536 1-1", -1},
+        {"OK,0 10.0.2.2 7575 ", -1},
+        {"OK,0 10.0.2.2 7575 1-1,", -1},
+        {"OK,0 10.0.2.2 7575 1-1\r", 1}, // the bus id is the service's to check
+        {"ok", -1},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseUsbStatusReply(QString::fromLatin1(c.reply));
+        EXPECT_EQ(parsed ? static_cast<int>(parsed->size()) : -1, c.attachments) << c.reply;
+        if (parsed) {
+            EXPECT_EQ(velnorproto::UsbStatusReply(*parsed), QString::fromLatin1(c.reply)) << c.reply;
+        }
+    }
+    const auto two = ParseUsbStatusReply(QStringLiteral("OK,0 10.0.2.2 7575 1-1,8 10.0.2.2 7576 1-2.3"));
+    ASSERT_TRUE(two);
+    EXPECT_EQ((*two)[1].vhciPort, 8);
+    EXPECT_EQ((*two)[1].address, QStringLiteral("10.0.2.2"));
+    EXPECT_EQ((*two)[1].port, 7576);
+    EXPECT_EQ((*two)[1].busId, QStringLiteral("1-2.3"));
+}
+
 TEST(VelnorservReplyTest, L2ovL3StartResult) {
     EXPECT_EQ(L2ovL3StartResult(QStringLiteral("FAIL,-252")), -252);
     EXPECT_EQ(L2ovL3StartResult(QStringLiteral("OK")), 1);

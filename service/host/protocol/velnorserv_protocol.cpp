@@ -1,5 +1,8 @@
 #include "service/host/protocol/velnorserv_protocol.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 namespace velnorproto {
 
 QString RouteCommand(const QString& arguments) {
@@ -38,6 +41,41 @@ QString UsbAttachCommand(const QString& address, int tcpPort, const QString& bus
 
 QString UsbDetachCommand(int vhciPort) {
     return QStringLiteral("usb_detach %1").arg(vhciPort);
+}
+
+QString UsbStatusReply(const std::vector<TUsbAttachment>& attachments) {
+    QString out = QLatin1String(kOk);
+    for (const TUsbAttachment& a : attachments)
+        out += QStringLiteral(",%1 %2 %3 %4").arg(a.vhciPort).arg(a.address).arg(a.port).arg(a.busId);
+    return out;
+}
+
+std::optional<std::vector<TUsbAttachment>> ParseUsbStatusReply(const QString& reply) {
+    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]{0,4})$"));
+    static const QRegularExpression address(QStringLiteral(
+        "^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
+    const QStringList items = reply.split(QLatin1Char(','));
+    if (items[0] != QLatin1String(kOk))
+        return std::nullopt;
+    std::vector<TUsbAttachment> out;
+    for (qsizetype i = 1; i < items.size(); ++i) {
+        const QStringList w = items[i].split(QLatin1Char(' '));
+        if (w.size() != 4 || !number.match(w[0]).hasMatch() || !number.match(w[2]).hasMatch() ||
+            w[3].isEmpty())
+            return std::nullopt;
+        const QRegularExpressionMatch m = address.match(w[1]);
+        if (!m.hasMatch())
+            return std::nullopt;
+        for (int part = 1; part <= 4; ++part)
+            if (m.captured(part).toInt() > 255)
+                return std::nullopt;
+        const int vhciPort = w[0].toInt();
+        const int port = w[2].toInt();
+        if (vhciPort > 65535 || port < 1 || port > 65535)
+            return std::nullopt;
+        out.push_back({vhciPort, w[1], static_cast<std::uint16_t>(port), w[3]});
+    }
+    return out;
 }
 
 } // namespace velnorproto

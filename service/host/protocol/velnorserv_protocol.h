@@ -4,6 +4,9 @@
 // and the replies the client reads. One line per command, ended by CR LF.
 
 #include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace velnorproto {
 
@@ -33,6 +36,21 @@ QString L2ovL3StopCommand();
 // "usb_attach <ipv4> <tcp port> <bus id>" and "usb_detach <vhci port>".
 QString UsbAttachCommand(const QString& address, int tcpPort, const QString& busId);
 QString UsbDetachCommand(int vhciPort);
+
+// One attachment in the answer to "usb_status".
+struct TUsbAttachment {
+    int vhciPort = -1;
+    QString address; // dotted IPv4
+    std::uint16_t port = 0;
+    QString busId;
+};
+// "OK" followed by ",<vhci port> <ipv4> <tcp port> <bus id>" per attachment.
+QString UsbStatusReply(const std::vector<TUsbAttachment>& attachments);
+// The attachments of a "usb_status" answer; nullopt for anything that is not
+// one (no answer, a failure, another command's reply): numbers decimal without
+// leading zeros (vhci port 0..65535, TCP port 1..65535), the address dotted
+// IPv4, the bus id not empty.
+std::optional<std::vector<TUsbAttachment>> ParseUsbStatusReply(const QString& reply);
 
 // Result of "l2ovl3_start": 1 when the reply holds no "FAIL,"; otherwise the
 // text after the first "FAIL," with everything but digits, '+', '-' and '.'
