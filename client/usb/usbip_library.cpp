@@ -20,7 +20,7 @@
 namespace {
 
 bool isDottedIPv4(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    static const QRegularExpression re(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}\\z"));
     in_addr a{};
     return re.match(text).hasMatch() && ::inet_pton(AF_INET, text.toLatin1().constData(), &a) == 1;
 }
@@ -60,7 +60,7 @@ void TUsbIpLibrary::changed() {
 
 void TUsbIpLibrary::SetSearchPorts(const QStringList& ports) {
     searchPorts_.clear();
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}\\z"));
     for (const QString& p : ports) {
         const int v = p.toInt();
         if (digits.match(p).hasMatch() && v >= 1 && v <= 65535)

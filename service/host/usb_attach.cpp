@@ -23,7 +23,7 @@ namespace usbcmd {
 namespace {
 
 const QRegularExpression& decimal() {
-    static const QRegularExpression re(QStringLiteral("^(0|[1-9][0-9]{0,4})$"));
+    static const QRegularExpression re(QStringLiteral("^(0|[1-9][0-9]{0,4})\\z"));
     return re;
 }
 
@@ -71,7 +71,7 @@ bool sendAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline) {
 
 bool IsHostAddress(const QString& text) {
     static const QRegularExpression re(QStringLiteral(
-        "^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
+        "^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\z"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return false;

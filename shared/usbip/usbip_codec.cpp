@@ -192,7 +192,7 @@ TImportReply ParseImportReply(const QByteArray& data) {
 }
 
 bool IsValidBusId(const QString& busId) {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,3}-[0-9]{1,3}(\\.[0-9]{1,3}){0,6}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,3}-[0-9]{1,3}(\\.[0-9]{1,3}){0,6}\\z"));
     return busId.size() < kBusIdSize && pattern.match(busId).hasMatch();
 }
 

@@ -213,6 +213,11 @@ TEST_F(VhciFolder, CommandWordsAreCheckedStrictly) {
         {QStringLiteral("usb_attach  127.0.0.1 3240 1-1"), QStringLiteral("FAIL,syntax")},
         {QStringLiteral("usb_attach 127.0.0.1 3240 1-1 x"), QStringLiteral("FAIL,syntax")},
         {QStringLiteral("usb_attachx 127.0.0.1 3240 1-1"), QStringLiteral("FAIL,syntax")},
+        // A bare line feed does not end a command line; it ends no word either.
+        {QStringLiteral("usb_attach 127.0.0.1\n 3240 1-1"), QStringLiteral("FAIL,address")},
+        {QStringLiteral("usb_attach 127.0.0.1 3240\n 1-1"), QStringLiteral("FAIL,port")},
+        {QStringLiteral("usb_attach 127.0.0.1 3240 1-1\n"), QStringLiteral("FAIL,busid")},
+        {QStringLiteral("usb_detach 3\n"), QStringLiteral("FAIL,syntax")},
         {QStringLiteral("usb_detach /sys/x"), QStringLiteral("FAIL,syntax")},
         {QStringLiteral("usb_detach 1024"), QStringLiteral("FAIL,syntax")},
         {QStringLiteral("usb_detach -1"), QStringLiteral("FAIL,syntax")},

@@ -193,6 +193,9 @@ TEST(VelnorservReplyTest, UsbStatusReply) {
         {"OK,0 10.0.2.2 7575 ", -1},
         {"OK,0 10.0.2.2 7575 1-1,", -1},
         {"OK,0 10.0.2.2 7575 1-1\r", 1}, // the bus id is the service's to check
+        {"OK,0\n 10.0.2.2 7575 1-1", -1},
+        {"OK,0 10.0.2.2\n 7575 1-1", -1},
+        {"OK,0 10.0.2.2 7575\n 1-1", -1},
         {"ok", -1},
     };
     for (const auto& c : cases) {

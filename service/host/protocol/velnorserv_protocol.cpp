@@ -51,9 +51,9 @@ QString UsbStatusReply(const std::vector<TUsbAttachment>& attachments) {
 }
 
 std::optional<std::vector<TUsbAttachment>> ParseUsbStatusReply(const QString& reply) {
-    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]{0,4})$"));
+    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]{0,4})\\z"));
     static const QRegularExpression address(QStringLiteral(
-        "^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
+        "^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\z"));
     const QStringList items = reply.split(QLatin1Char(','));
     if (items[0] != QLatin1String(kOk))
         return std::nullopt;
