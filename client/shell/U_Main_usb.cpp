@@ -4,7 +4,6 @@
 #include "client/shell/U_Main_usb.h"
 
 #include "client/config/U_parameter.h"
-#include "client/config/U_wait.h"
 #include "client/portal/velnor_exchange.h"
 #include "client/shell/U_Main.h"
 #include "client/shell/U_StatusBar.h"
@@ -15,8 +14,6 @@
 #include <QScopeGuard>
 
 namespace {
-
-constexpr int kBannerWaitMs = 2000;
 
 const char kUsbServiceMissing[] =
     "The USB-over-IP Service is not running or not installed. Please Reboot your "
@@ -33,12 +30,6 @@ QString TUsbServiceLink::UsbServiceCommand(const QString& line) {
         return {};
     waiting_ = true;
     const auto done = qScopeGuard([this] { waiting_ = false; });
-    // Right after the channel connects the service's greeting may still be on
-    // its way; it must not be taken for the answer of the first command.
-    if (engine->VelnorServReceiveStr.isEmpty())
-        WaitUntil(
-            [engine] { return !engine->VelnorServReceiveStr.isEmpty() || !engine->VelnorServConnected; },
-            kBannerWaitMs);
     if (engine->SendCommandVelnorServ(line) == 0)
         return {};
     return engine->ServiceReply();

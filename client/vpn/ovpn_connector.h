@@ -94,9 +94,10 @@ public:
     int SendCommandVelnorServ(const QString& _cmd);
     // The reply line of the last service command; empty when none came.
     const QString& ServiceReply() const { return serviceReply_; }
-    // True while a service command waits for its reply. The channel tells
-    // replies apart by order only: nothing else may be sent meanwhile.
-    bool ServiceCommandRunning() const { return serviceCommandRunning_; }
+    // True while a service command is under way (connecting, or waiting for
+    // its reply). A command asked for meanwhile waits until the one before it
+    // has its reply; callers that would rather not wait can ask first.
+    bool ServiceCommandRunning() const { return serviceCommandsRunning_ > 0; }
     int RouteExecute(const QString& _cmd);
     int L2ovL3_Start(const QString& _ip_partner, const QString& _portpartner, const QString& _ip_router,
                      const QString& _filtertyp, const QString& _filtertxt, const QString& _logging);
@@ -136,6 +137,7 @@ private:
     void mgmConsoleOVPNDataAvailable();
     void velnorServDataAvailable();
     bool serviceChannelReady();
+    void resetServiceChannel(const QString& why);
     void handleConsoleLine(const QString& line);
     void setQuickAck();
     bool consoleOwnedByOpenVpn(quint16 port);
@@ -161,9 +163,10 @@ private:
     quint64 consoleEvents_ = 0;            // counts applied console lines
     quint64 generation_ = 0;               // counts OpenVPN starts
     bool interruptQueued_ = false;
-    QString serviceReply_;               // first non-empty line after the last service command
-    bool awaitingServiceReply_ = false;  // a service command waits for its reply
-    bool serviceGreetingDue_ = false;    // the connection's first line is the greeting, not a reply
-    bool serviceWanted_ = false;         // connected on purpose: a lost channel is connected again
-    bool serviceCommandRunning_ = false; // SendCommandVelnorServ is inside one of its waits
+    QString serviceReply_;            // first non-empty line after the last service command
+    QString* replySlot_ = nullptr;    // where the reply of the command on the wire goes
+    quint64 serviceConnection_ = 0;   // counts service connections (and resets)
+    int serviceCommandsRunning_ = 0;  // SendCommandVelnorServ calls under way, nested ones too
+    bool serviceGreetingDue_ = false; // the connection's first line is the greeting, not a reply
+    bool serviceWanted_ = false;      // connected on purpose: a lost channel is connected again
 };

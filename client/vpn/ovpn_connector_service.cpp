@@ -30,16 +30,16 @@ void TOvpnConnector::velnorServDataAvailable() {
         // the first line is never the answer to one, however early it was sent.
         if (serviceGreetingDue_ && !line.isEmpty()) {
             serviceGreetingDue_ = false;
-            if (!awaitingServiceReply_)
+            if (replySlot_ == nullptr)
                 VelnorServReceiveStr = line;
             continue;
         }
         VelnorServReceiveStr = line;
         if (line.isEmpty())
             continue;
-        if (awaitingServiceReply_) {
-            serviceReply_ = line; // the command's reply; later lines are its output
-            awaitingServiceReply_ = false;
+        if (replySlot_ != nullptr) {
+            *replySlot_ = line; // the command's reply; later lines are its output
+            replySlot_ = nullptr;
         }
     }
 }
@@ -48,6 +48,8 @@ bool TOvpnConnector::ConnectToVelnorServ() {
     VelnorServConnected = false;
     mgmVelnorServ->abort();
     serviceLines_.Clear();
+    replySlot_ = nullptr;
+    ++serviceConnection_;
     serviceWanted_ = true;
     mgmVelnorServ->connectToHost(QStringLiteral("127.0.0.1"), VelnorServPort);
     // A refused connection ends the wait at once (it is not retried).
@@ -63,7 +65,19 @@ bool TOvpnConnector::DisconnectFromVelnorServ() {
     serviceWanted_ = false;
     mgmVelnorServ->abort();
     VelnorServConnected = false;
+    replySlot_ = nullptr;
+    ++serviceConnection_;
     return true;
+}
+
+// Answers are told apart by their order only: once a reply is overdue, a late
+// one would be read as the next command's. The channel starts afresh.
+void TOvpnConnector::resetServiceChannel(const QString& why) {
+    logLine(QStringLiteral("CONNECT VPN: ") + why + QStringLiteral(", channel reset"));
+    mgmVelnorServ->abort();
+    VelnorServConnected = false;
+    replySlot_ = nullptr;
+    ++serviceConnection_;
 }
 
 // A channel that was connected on purpose and then lost (the service was
@@ -83,16 +97,21 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
     // out must not find the previous command's reply.
     VelnorServReceiveStr.clear();
     serviceReply_.clear();
-    awaitingServiceReply_ = false;
     if (!ovpn::IsSingleLineCommand(_cmd)) {
         diag(QStringLiteral("SND-VelnorServ refused: a command must be one line"));
         logLine(QStringLiteral("CONNECT VPN: service command refused: it holds a line break"));
         return 0;
     }
-    // Taken from here on: connecting again and waiting for the answer both
-    // run events, and nothing else may be sent meanwhile.
-    serviceCommandRunning_ = true;
-    const auto released = qScopeGuard([this] { serviceCommandRunning_ = false; });
+    ++serviceCommandsRunning_;
+    const auto released = qScopeGuard([this] { --serviceCommandsRunning_; });
+    // A command asked for from inside an earlier one's wait (a timer that ran
+    // there) goes out once the earlier one has its reply.
+    if (replySlot_ != nullptr) {
+        WaitUntil([this] { return replySlot_ == nullptr; }, kServiceReplyMs);
+        if (replySlot_ != nullptr)
+            resetServiceChannel(QStringLiteral("no answer from the service in time to the command before: ") +
+                                _cmd);
+    }
     if (!serviceChannelReady())
         return 0;
     VelnorServReceiveStr.clear(); // a greeting of a channel connected again just now
@@ -101,22 +120,24 @@ int TOvpnConnector::SendCommandVelnorServ(const QString& _cmd) {
         return 0;
     mgmVelnorServ->flush();
     diag(QStringLiteral("SND-VelnorServ: ") + _cmd);
-    awaitingServiceReply_ = true;
     // The reply is the first non-empty line; an empty output line that follows
-    // it in the same read does not hide it.
+    // it in the same read does not hide it. It lands in this call's own slot,
+    // so a command sent from inside this wait cannot take it.
+    QString reply;
+    replySlot_ = &reply;
+    const quint64 connection = serviceConnection_;
     WaitUntil(
-        [this] {
-            return !serviceReply_.isEmpty() || mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
+        [this, &reply, connection] {
+            return !reply.isEmpty() || serviceConnection_ != connection ||
+                   mgmVelnorServ->state() != QAbstractSocket::ConnectedState;
         },
         kServiceReplyMs);
-    awaitingServiceReply_ = false;
-    if (serviceReply_.isEmpty() && mgmVelnorServ->state() == QAbstractSocket::ConnectedState) {
-        // Answers are told apart by their order only: an answer that comes
-        // late would be read as the next command's. The channel starts afresh.
-        logLine(QStringLiteral("CONNECT VPN: no answer from the service in time, channel reset: ") + _cmd);
-        mgmVelnorServ->abort();
-        VelnorServConnected = false;
-    }
+    if (replySlot_ == &reply)
+        replySlot_ = nullptr;
+    if (reply.isEmpty() && serviceConnection_ == connection &&
+        mgmVelnorServ->state() == QAbstractSocket::ConnectedState)
+        resetServiceChannel(QStringLiteral("no answer from the service in time: ") + _cmd);
+    serviceReply_ = reply;
     return 1;
 }
 

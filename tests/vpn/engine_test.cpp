@@ -444,6 +444,51 @@ TEST_F(EngineTest, ServiceAnswersBelongToTheirCommands) {
     }
 }
 
+// A timer that runs inside a command's wait sends a command of its own (the
+// portal exchange adds a route while a USB command waits). Each gets its own
+// reply; the second goes out once the first has its reply, or once the first
+// is given up and the channel started afresh.
+TEST_F(EngineTest, ServiceCommandFromInsideAnotherOnesWait) {
+    const QString bridgeCmd = QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,0");
+    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
+    struct Case {
+        const char* name;
+        int bridgeDelayMs;
+        int bridgeResult;
+    };
+    const Case cases[] = {
+        {"first reply comes while the second waits", 300, -252},
+        {"first reply never comes in time", 4000, -255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedService service;
+        ASSERT_TRUE(service.Listen());
+        service.replies[bridgeCmd] = {QStringLiteral("FAIL,-252")};
+        service.replyDelayMs[bridgeCmd] = c.bridgeDelayMs;
+        service.replies[routeCmd] = {QStringLiteral("FAIL")};
+        engine_->VelnorServPort = service.Port();
+        ASSERT_TRUE(engine_->ConnectToVelnorServ());
+        int routeResult = 0;
+        QString routeReply;
+        bool runningInside = false;
+        QTimer::singleShot(50, engine_.get(), [&] {
+            runningInside = engine_->ServiceCommandRunning();
+            routeResult = engine_->RouteExecute(routeCmd);
+            routeReply = engine_->ServiceReply();
+        });
+        EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
+                                        QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
+                                        QStringLiteral("0")),
+                  c.bridgeResult);
+        EXPECT_TRUE(runningInside);
+        EXPECT_EQ(routeResult, 33);
+        EXPECT_EQ(routeReply, QStringLiteral("FAIL"));
+        EXPECT_FALSE(engine_->ServiceCommandRunning());
+        engine_->DisconnectFromVelnorServ();
+    }
+}
+
 // The service is restarted while the client runs: the channel shows as lost,
 // and the next command connects again instead of failing until a restart of
 // the client. A channel the client closed itself stays closed.
