@@ -38,6 +38,10 @@ const QStringList kConnectedLines = {
     QStringLiteral(">STATE:1797112418,ASSIGN_IP,,10.8.0.2,,,,"),
     QStringLiteral(">STATE:1797112418,CONNECTED,SUCCESS,10.8.0.2,10.199.0.2,1194,10.199.0.1,36070")};
 
+// A bridge start and a route command as the portal exchange sends them.
+const QString kBridgeCmd = QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,0");
+const QString kRouteCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,6 +91,13 @@ protected:
         engine_.reset();
         launcher_.reset();
         console_.Close();
+    }
+
+    // Sends kBridgeCmd.
+    int startBridge() {
+        return engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
+                                     QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
+                                     QStringLiteral("0"));
     }
 
     void replace(const QString& prefix, const QStringList& lines) {
@@ -333,15 +344,14 @@ TEST_F(EngineTest, ServiceChannel) {
 TEST_F(EngineTest, ServiceCommandRunningCoversTheWait) {
     ScriptedService service;
     ASSERT_TRUE(service.Listen());
-    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
-    service.replies[routeCmd] = {QStringLiteral("OK, ")};
+    service.replies[kRouteCmd] = {QStringLiteral("OK, ")};
     engine_->VelnorServPort = service.Port();
     ASSERT_TRUE(engine_->ConnectToVelnorServ());
     ASSERT_TRUE(WaitUntil([this] { return !engine_->VelnorServReceiveStr.isEmpty(); }, 2000));
     bool runningInside = false;
     QTimer::singleShot(0, [&] { runningInside = engine_->ServiceCommandRunning(); });
     EXPECT_FALSE(engine_->ServiceCommandRunning());
-    EXPECT_EQ(engine_->RouteExecute(routeCmd), 33);
+    EXPECT_EQ(engine_->RouteExecute(kRouteCmd), 33);
     EXPECT_TRUE(runningInside);
     EXPECT_FALSE(engine_->ServiceCommandRunning());
 }
@@ -350,8 +360,6 @@ TEST_F(EngineTest, ServiceCommandRunningCoversTheWait) {
 // command before it: both wrappers report -255 and the lost route request is
 // logged. Each case first gets a good reply, then loses the service another way.
 TEST_F(EngineTest, ServiceLostReportsFailureNotTheLastReply) {
-    const QString bridgeCmd = QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,0");
-    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
     struct Case {
         const char* name;
         std::function<void(ScriptedService&, TOvpnConnector&)> lose;
@@ -374,30 +382,26 @@ TEST_F(EngineTest, ServiceLostReportsFailureNotTheLastReply) {
         engine_->SetLog(&log);
         ScriptedService service;
         ASSERT_TRUE(service.Listen());
-        service.replies[bridgeCmd] = {QStringLiteral("OK")};
+        service.replies[kBridgeCmd] = {QStringLiteral("OK")};
         // Like Velnorserv: "OK, " and then the route's (empty) output.
-        service.replies[routeCmd] = {QStringLiteral("OK, "), QString()};
+        service.replies[kRouteCmd] = {QStringLiteral("OK, "), QString()};
         engine_->VelnorServPort = service.Port();
         ASSERT_TRUE(engine_->ConnectToVelnorServ());
         ASSERT_TRUE(WaitUntil([this] { return !engine_->VelnorServReceiveStr.isEmpty(); }, 2000)); // banner
-        const auto startBridge = [this] {
-            return engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
-                                         QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
-                                         QStringLiteral("0"));
-        };
         EXPECT_EQ(startBridge(), 1);
-        EXPECT_EQ(engine_->RouteExecute(routeCmd), 33);
+        EXPECT_EQ(engine_->RouteExecute(kRouteCmd), 33);
 
         c.lose(service, *engine_);
         WaitUntil([] { return false; }, 100); // the close reaches the engine's socket
         EXPECT_EQ(startBridge(), -255);
-        EXPECT_EQ(engine_->RouteExecute(routeCmd), -255);
+        EXPECT_EQ(engine_->RouteExecute(kRouteCmd), -255);
         EXPECT_TRUE(engine_->VelnorServReceiveStr.isEmpty());
         engine_->SetLog(nullptr);
         QFile f(logFile);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray written = f.readAll();
-        EXPECT_TRUE(written.contains(QByteArray(c.logged) + ": " + routeCmd.toUtf8())) << written.constData();
+        EXPECT_TRUE(written.contains(QByteArray(c.logged) + ": " + kRouteCmd.toUtf8()))
+            << written.constData();
         engine_->DisconnectFromVelnorServ();
     }
 }
@@ -407,8 +411,6 @@ TEST_F(EngineTest, ServiceLostReportsFailureNotTheLastReply) {
 // engine stopped waiting, must never be read as the answer to a later command:
 // a bridge start the service refused would count as started.
 TEST_F(EngineTest, ServiceAnswersBelongToTheirCommands) {
-    const QString bridgeCmd = QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,0");
-    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
     struct Case {
         const char* name;
         int greetingDelayMs;
@@ -426,19 +428,16 @@ TEST_F(EngineTest, ServiceAnswersBelongToTheirCommands) {
         ScriptedService service;
         ASSERT_TRUE(service.Listen());
         service.greetingDelayMs = c.greetingDelayMs;
-        service.replies[bridgeCmd] = {QStringLiteral("FAIL,-252")};
-        service.replies[routeCmd] = {QStringLiteral("OK, "), QString()};
+        service.replies[kBridgeCmd] = {QStringLiteral("FAIL,-252")};
+        service.replies[kRouteCmd] = {QStringLiteral("OK, "), QString()};
         if (c.routeDelayMs >= 0)
-            service.replyDelayMs[routeCmd] = c.routeDelayMs;
+            service.replyDelayMs[kRouteCmd] = c.routeDelayMs;
         engine_->VelnorServPort = service.Port();
         ASSERT_TRUE(engine_->ConnectToVelnorServ());
         if (c.routeDelayMs >= 0) {
-            EXPECT_EQ(engine_->RouteExecute(routeCmd), c.routeResult);
+            EXPECT_EQ(engine_->RouteExecute(kRouteCmd), c.routeResult);
         }
-        EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
-                                        QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
-                                        QStringLiteral("0")),
-                  -252);
+        EXPECT_EQ(startBridge(), -252);
         EXPECT_EQ(engine_->ServiceReply(), QStringLiteral("FAIL,-252"));
         engine_->DisconnectFromVelnorServ();
     }
@@ -449,8 +448,6 @@ TEST_F(EngineTest, ServiceAnswersBelongToTheirCommands) {
 // reply; the second goes out once the first has its reply, or once the first
 // is given up and the channel started afresh.
 TEST_F(EngineTest, ServiceCommandFromInsideAnotherOnesWait) {
-    const QString bridgeCmd = QStringLiteral("l2ovl3_start tap,10.0.2.2,7801,10.0.1.1,0,,0");
-    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
     struct Case {
         const char* name;
         int bridgeDelayMs;
@@ -464,9 +461,9 @@ TEST_F(EngineTest, ServiceCommandFromInsideAnotherOnesWait) {
         SCOPED_TRACE(c.name);
         ScriptedService service;
         ASSERT_TRUE(service.Listen());
-        service.replies[bridgeCmd] = {QStringLiteral("FAIL,-252")};
-        service.replyDelayMs[bridgeCmd] = c.bridgeDelayMs;
-        service.replies[routeCmd] = {QStringLiteral("FAIL")};
+        service.replies[kBridgeCmd] = {QStringLiteral("FAIL,-252")};
+        service.replyDelayMs[kBridgeCmd] = c.bridgeDelayMs;
+        service.replies[kRouteCmd] = {QStringLiteral("FAIL")};
         engine_->VelnorServPort = service.Port();
         ASSERT_TRUE(engine_->ConnectToVelnorServ());
         int routeResult = 0;
@@ -474,13 +471,10 @@ TEST_F(EngineTest, ServiceCommandFromInsideAnotherOnesWait) {
         bool runningInside = false;
         QTimer::singleShot(50, engine_.get(), [&] {
             runningInside = engine_->ServiceCommandRunning();
-            routeResult = engine_->RouteExecute(routeCmd);
+            routeResult = engine_->RouteExecute(kRouteCmd);
             routeReply = engine_->ServiceReply();
         });
-        EXPECT_EQ(engine_->L2ovL3_Start(QStringLiteral("10.0.2.2"), QStringLiteral("7801"),
-                                        QStringLiteral("10.0.1.1"), QStringLiteral("0"), QString(),
-                                        QStringLiteral("0")),
-                  c.bridgeResult);
+        EXPECT_EQ(startBridge(), c.bridgeResult);
         EXPECT_TRUE(runningInside);
         EXPECT_EQ(routeResult, 33);
         EXPECT_EQ(routeReply, QStringLiteral("FAIL"));
@@ -493,30 +487,29 @@ TEST_F(EngineTest, ServiceCommandFromInsideAnotherOnesWait) {
 // and the next command connects again instead of failing until a restart of
 // the client. A channel the client closed itself stays closed.
 TEST_F(EngineTest, ServiceRestartConnectsTheChannelAgain) {
-    const QString routeCmd = QStringLiteral("route add 10.77.0.0 mask 255.255.255.0 10.0.1.1");
     auto service = std::make_unique<ScriptedService>();
     ASSERT_TRUE(service->Listen());
     const quint16 port = service->Port();
-    service->replies[routeCmd] = {QStringLiteral("OK, "), QString()};
+    service->replies[kRouteCmd] = {QStringLiteral("OK, "), QString()};
     engine_->VelnorServPort = port;
     ASSERT_TRUE(engine_->ConnectToVelnorServ());
-    EXPECT_EQ(engine_->RouteExecute(routeCmd), 33);
+    EXPECT_EQ(engine_->RouteExecute(kRouteCmd), 33);
 
     service->Stop();
     service.reset();
     EXPECT_TRUE(WaitUntil([this] { return !engine_->VelnorServConnected; }, 2000));
-    EXPECT_EQ(engine_->RouteExecute(routeCmd), -255); // nobody listens: not sent
+    EXPECT_EQ(engine_->RouteExecute(kRouteCmd), -255); // nobody listens: not sent
 
     service = std::make_unique<ScriptedService>();
     ASSERT_TRUE(service->Listen(port));
-    service->replies[routeCmd] = {QStringLiteral("FAIL")};
-    EXPECT_EQ(engine_->RouteExecute(routeCmd), 33);
+    service->replies[kRouteCmd] = {QStringLiteral("FAIL")};
+    EXPECT_EQ(engine_->RouteExecute(kRouteCmd), 33);
     EXPECT_EQ(engine_->ServiceReply(), QStringLiteral("FAIL"));
     EXPECT_TRUE(engine_->VelnorServConnected);
 
     engine_->DisconnectFromVelnorServ();
-    EXPECT_EQ(engine_->RouteExecute(routeCmd), -255);
-    EXPECT_EQ(service->received, QStringList{routeCmd});
+    EXPECT_EQ(engine_->RouteExecute(kRouteCmd), -255);
+    EXPECT_EQ(service->received, QStringList{kRouteCmd});
 }
 
 // Another local user binds the console port after the engine's port check,
