@@ -130,7 +130,7 @@ QString OfferText(bool beta, const QString& newVersion, const QString& changelog
 }
 
 bool IsSafeVersionText(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,63}$"));
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,63}\\z"));
     return re.match(text).hasMatch();
 }
 

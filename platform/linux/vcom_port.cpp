@@ -87,7 +87,7 @@ void TVirtualSerialPort::SetWiring(int dtr, int rts, int out1, int out2) {
 }
 
 bool TVirtualSerialPort::CreatePortEx(const QString& portName, const QString& /*idUserSession*/) {
-    static const QRegularExpression re(QStringLiteral("^COM[1-9][0-9]{0,2}$"));
+    static const QRegularExpression re(QStringLiteral("^COM[1-9][0-9]{0,2}\\z"));
     if (Created() || !re.match(portName).hasMatch())
         return false;
     if (!QDir().mkpath(folder_)) {

@@ -55,7 +55,8 @@ TEST_F(VcomPortTest, SerialProgramTalksThroughTheLink) {
     EXPECT_EQ(platform::SerialPortNames(dir.path()), QStringList{QStringLiteral("COM7")});
     TVirtualSerialPort other(dir.path());
     EXPECT_FALSE(other.CreatePortEx(QStringLiteral("COM7")));
-    EXPECT_FALSE(other.CreatePortEx(QStringLiteral("COMx")));
+    for (const char* bad : {"COMx", "COM0", "COM1000", "COM5\n", "../COM5"})
+        EXPECT_FALSE(other.CreatePortEx(QString::fromLatin1(bad))) << bad;
 
     QByteArray got;
     QObject::connect(&port, &TVirtualSerialPort::RxChar, [&port, &got](qint64 n) {

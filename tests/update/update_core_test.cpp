@@ -118,7 +118,7 @@ TEST(VersionAnswer, InstallerNameRefusesPathsInTheVersion) {
     EXPECT_EQ(
         InstallerFileName(QStringLiteral("/d/updates"), QStringLiteral("3.9.1.0"), QStringLiteral("Dravik")),
         QStringLiteral("/d/updates/3.9.1.0.setup_Dravik.deb"));
-    for (const char* bad : {"../../etc/x", "3.9/1", ".hidden", "", "3.9.1.0 beta", "a\nb"})
+    for (const char* bad : {"../../etc/x", "3.9/1", ".hidden", "", "3.9.1.0 beta", "a\nb", "3.9.1\n"})
         EXPECT_TRUE(
             InstallerFileName(QStringLiteral("/d"), QLatin1String(bad), QStringLiteral("D")).isEmpty())
             << bad;
