@@ -10,6 +10,8 @@
 #   --nice N          niceness of the build and the fuzzer processes (default 10)
 #   --jobs N          parallel compile jobs for the build (default 1: the other
 #                     core stays free for whoever shares the machine)
+#   --workers N       fuzzer processes per target on its one working corpus
+#                     (default 1); --runs is shared out between them
 #   --update-seeds    afterwards, minimise each working corpus into its in-tree
 #                     seed corpus (at most --max-seeds files per target)
 #   --seeds-only      only the seed update, no fuzzing
@@ -33,6 +35,7 @@ max_time=900
 unit_timeout=10
 niceness=10
 jobs=1
+workers=1
 update_seeds=0
 seeds_only=0
 max_seeds=40
@@ -48,6 +51,7 @@ while [ $# -gt 0 ]; do
     --timeout) unit_timeout=$2; shift 2 ;;
     --nice) niceness=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --workers) workers=$2; shift 2 ;;
     --update-seeds) update_seeds=1; shift ;;
     --seeds-only) update_seeds=1; seeds_only=1; shift ;;
     --max-seeds) max_seeds=$2; shift 2 ;;
@@ -57,9 +61,13 @@ while [ $# -gt 0 ]; do
     *) chosen+=("$1"); shift ;;
     esac
 done
-for n in "$runs" "$max_time" "$unit_timeout" "$max_seeds" "$jobs"; do
+for n in "$runs" "$max_time" "$unit_timeout" "$max_seeds" "$jobs" "$workers"; do
     case $n in '' | *[!0-9]*) echo "campaign.sh: not a number: '$n'" >&2; exit 2 ;; esac
 done
+if [ "$workers" -lt 1 ]; then
+    echo "campaign.sh: --workers must be at least 1" >&2
+    exit 2
+fi
 
 # Targets and seed corpora, read from the dv_add_fuzzer() calls in fuzz/*/CMakeLists.txt:
 # lines of "<target> <seed folder>".
@@ -127,24 +135,44 @@ if [ $seeds_only = 0 ]; then
         seed_args=()
         [ "$seed" != - ] && seed_args=("$top/$seed")
         marker=$(mktemp)
-        echo "== $t: up to $runs executions, at most $max_time s"
+        echo "== $t: up to $runs executions, at most $max_time s, $workers worker(s)"
         t0=$(date +%s)
-        nice -n "$niceness" "$build/bin/$t" -runs="$runs" -max_total_time="$max_time" \
-            -timeout="$unit_timeout" -print_final_stats=1 \
-            -artifact_prefix="$camp/artifacts/$t-" "$work" "${seed_args[@]}" >"$log" 2>&1
-        rc=$?
+        # Worker 1 writes <target>.log, the others <target>.w<k>.log. All of them
+        # read and add to the one working corpus; each runs its share of --runs.
+        logs=()
+        pids=()
+        for k in $(seq 1 "$workers"); do
+            wlog=$log
+            [ "$k" -gt 1 ] && wlog=$camp/logs/$t.w$k.log
+            logs+=("$wlog")
+            share=$((runs / workers + (k <= runs % workers ? 1 : 0)))
+            nice -n "$niceness" "$build/bin/$t" -runs="$share" -max_total_time="$max_time" \
+                -timeout="$unit_timeout" -print_final_stats=1 \
+                -artifact_prefix="$camp/artifacts/$t-" "$work" "${seed_args[@]}" >"$wlog" 2>&1 &
+            pids+=($!)
+        done
+        rc=0
+        for p in "${pids[@]}"; do
+            wait "$p" || rc=$?
+        done
         secs=$(($(date +%s) - t0))
-        execs=$(stat_of number_of_executed_units "$log")
-        if [ -z "$execs" ]; then
-            # No final statistics after a finding: the last progress line tells.
-            execs=$(grep -E '^#[0-9]+' "$log" | tail -n1 | sed -nE 's/^#([0-9]+).*/\1/p')
-        fi
+        execs=0
+        added=0
+        for wlog in "${logs[@]}"; do
+            n=$(stat_of number_of_executed_units "$wlog")
+            if [ -z "$n" ]; then
+                # No final statistics after a finding: the last progress line tells.
+                n=$(grep -E '^#[0-9]+' "$wlog" | tail -n1 | sed -nE 's/^#([0-9]+).*/\1/p')
+            fi
+            a=$(stat_of new_units_added "$wlog")
+            execs=$((execs + ${n:-0}))
+            added=$((added + ${a:-0}))
+        done
         cov0=$(cov_at INITED "$log")
-        cov1=$(last_cov "$log")
-        added=$(stat_of new_units_added "$log")
+        cov1=$(for wlog in "${logs[@]}"; do last_cov "$wlog"; done | sort -n | tail -n1)
         findings=$(find "$camp/artifacts" -maxdepth 1 -name "$t-*" -newer "$marker" -printf '%f ')
         rm -f "$marker"
-        kind=$(grep -m1 -oE 'ERROR: [A-Za-z]+Sanitizer: [a-z-]+|ERROR: libFuzzer: [a-z -]*[a-z]|runtime error: .*' "$log")
+        kind=$(grep -h -m1 -oE 'ERROR: [A-Za-z]+Sanitizer: [a-z-]+|ERROR: libFuzzer: [a-z -]*[a-z]|runtime error: .*' "${logs[@]}" | head -n1)
         if [ $rc -ne 0 ] || [ -n "$findings" ]; then
             status=1
             result="FINDING ${kind:-exit $rc}: ${findings:-no artifact}"
