@@ -11,8 +11,6 @@
 #include "client/usb/gui/TForm_USBoverIP.h"
 #include "client/vpn/ovpn_connector.h"
 
-#include <QScopeGuard>
-
 namespace {
 
 const char kUsbServiceMissing[] =
@@ -20,20 +18,6 @@ const char kUsbServiceMissing[] =
     "computer or Install this Program again!";
 
 } // namespace
-
-QString TUsbServiceLink::UsbServiceCommand(const QString& line) {
-    TOvpnConnector* engine = engine_();
-    // One command at a time: the channel tells answers apart by order only, so
-    // a command sent from inside another one's wait (ours, or a route or
-    // bridge command's) would take its answer.
-    if (!engine || waiting_ || engine->ServiceCommandRunning())
-        return {};
-    waiting_ = true;
-    const auto done = qScopeGuard([this] { waiting_ = false; });
-    if (engine->SendCommandVelnorServ(line) == 0)
-        return {};
-    return engine->ServiceReply();
-}
 
 TUsbOverIpManager::TUsbOverIpManager(std::function<TOvpnConnector*()> engine, TLogFn log)
     : link_(std::move(engine)), library_(link_), core_(library_, std::move(log)) {}

@@ -4,24 +4,13 @@
 // channel. The portal exchange drives it through IUsbOverIp.
 
 #include "client/portal/device_services.h"
+#include "client/shell/usb_service_link.h"
 #include "client/usb/u_usboverip.h"
 #include "client/usb/usbip_library.h"
 
 #include <functional>
 
 class TOvpnConnector;
-
-// The service channel of the VPN engine as the USB library's link to the
-// privileged attach step.
-class TUsbServiceLink : public IUsbServiceChannel {
-public:
-    explicit TUsbServiceLink(std::function<TOvpnConnector*()> engine) : engine_(std::move(engine)) {}
-    QString UsbServiceCommand(const QString& line) override;
-
-private:
-    std::function<TOvpnConnector*()> engine_;
-    bool waiting_ = false; // a command waits for its answer
-};
 
 class TUsbOverIpManager : public IUsbOverIp {
 public:
