@@ -116,7 +116,11 @@ nice -n "$niceness" cmake --build "$build" -j"$jobs" --target "${chosen[@]}" >"$
 
 mkdir -p "$camp/artifacts" "$camp/logs"
 # Leaks and UBSan reports count as findings: stop at the first and keep the input.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# ASan keeps freed memory in a quarantine (256 MiB by default) to catch uses
+# after free; with the allocator's caches on top, a long run of a target that
+# allocates much grows past libFuzzer's 2 GiB limit and ends in a false
+# out-of-memory report. 64 MiB still holds the memory freed by many inputs.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=64
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # "#N <EVENT> cov: C ..." -> C for the first line with that event.
