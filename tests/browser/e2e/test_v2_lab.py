@@ -130,7 +130,14 @@ def test_proxy_authentication_through_the_lab_proxy(run):
     rec = run.wait_record("proxy", lambda r: r.get("auth") == "ok" and r.get("method") == "CONNECT")
     assert rec["target"] == "172.30.0.2:443" and rec["user"] == proxy["user"]
     # Answering the proxy reloads the portal (its logout page) on the next tick.
-    run.wait_log(r"BROWSER: \[LoadEnd\], Status = 200, URL = " + re.escape(PORTAL + "?option=com_user&task=logout"))
+    # A tick that comes while the answered load is about to end makes the two
+    # loads race, and WebEngine lets either give way to the other (seen both
+    # ways): after the reload the portal shows, through one page or the other.
+    reload = r"BROWSER: \[LoadStartPage\], host = " + re.escape(
+        "https://172.30.0.2:443/portal/index.php?option=com_user&task=logout")
+    run.wait_log(reload)
+    run.log_after(reload, r"BROWSER: \[LoadEnd\], Status = 200, URL = " + re.escape(PORTAL) +
+                  r"(\?option=com_user&task=logout)?$")
     # The whole V2 connect through the proxy.
     portal_form(run, {"username": acct["user"], "passwd": acct["password"]})
     connected_v2(run)
