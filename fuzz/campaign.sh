@@ -7,6 +7,8 @@
 #   --runs N          executions per target (default 10000000)
 #   --max-time S      time cap per target in seconds (default 900)
 #   --timeout S       one input running longer than this is a finding (default 10)
+#   --rss-limit MB    a fuzzer process using more memory than this is a finding
+#                     (default 2048, libFuzzer's own)
 #   --nice N          niceness of the build and the fuzzer processes (default 10)
 #   --jobs N          parallel compile jobs for the build (default 1: the other
 #                     core stays free for whoever shares the machine)
@@ -33,6 +35,7 @@ camp=$build/campaign
 runs=10000000
 max_time=900
 unit_timeout=10
+rss_limit=2048
 niceness=10
 jobs=1
 workers=1
@@ -49,6 +52,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --max-time) max_time=$2; shift 2 ;;
     --timeout) unit_timeout=$2; shift 2 ;;
+    --rss-limit) rss_limit=$2; shift 2 ;;
     --nice) niceness=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
@@ -61,7 +65,7 @@ while [ $# -gt 0 ]; do
     *) chosen+=("$1"); shift ;;
     esac
 done
-for n in "$runs" "$max_time" "$unit_timeout" "$max_seeds" "$jobs" "$workers"; do
+for n in "$runs" "$max_time" "$unit_timeout" "$rss_limit" "$max_seeds" "$jobs" "$workers"; do
     case $n in '' | *[!0-9]*) echo "campaign.sh: not a number: '$n'" >&2; exit 2 ;; esac
 done
 if [ "$workers" -lt 1 ]; then
@@ -151,7 +155,7 @@ if [ $seeds_only = 0 ]; then
             logs+=("$wlog")
             share=$((runs / workers + (k <= runs % workers ? 1 : 0)))
             nice -n "$niceness" "$build/bin/$t" -runs="$share" -max_total_time="$max_time" \
-                -timeout="$unit_timeout" -print_final_stats=1 \
+                -timeout="$unit_timeout" -rss_limit_mb="$rss_limit" -print_final_stats=1 \
                 -artifact_prefix="$camp/artifacts/$t-" "$work" "${seed_args[@]}" >"$wlog" 2>&1 &
             pids+=($!)
         done
